@@ -1,0 +1,32 @@
+// The well-known directories, computed once before main runs, and the small
+// string helpers that give a directory its two forms (without and with the
+// trailing separator).
+#pragma once
+
+#include <string>
+
+namespace pimzu {
+
+// S without one trailing separator, if it has one.
+std::string DelSlash(const std::string& S);
+// S with exactly one trailing separator; "" gives "/".
+std::string AddSlash(const std::string& S);
+// Everything up to and including the last separator; "" when there is none.
+std::string ExtractFilePath(const std::string& FileName);
+
+// Filled before main runs; read-only for everyone else. This platform has no
+// Windows or system directory, so WinDir and SysDir are empty; EnvWinDir is the
+// "windir" variable (usually unset, so empty); TmpDir is $TMPDIR, else /tmp;
+// AppDir is the directory of the running executable, symbolic links resolved.
+extern const std::string& WinDir;
+extern const std::string& WinPath;
+extern const std::string& EnvWinDir;
+extern const std::string& EnvWinPath;
+extern const std::string& SysDir;
+extern const std::string& SysPath;
+extern const std::string& TmpDir;
+extern const std::string& TmpPath;
+extern const std::string& AppDir;
+extern const std::string& AppPath;
+
+}  // namespace pimzu

@@ -1,0 +1,16 @@
+// Starting the managed program, and picking the argument handed on to it.
+#pragma once
+
+#include <string>
+
+namespace pimzu {
+
+// Starts FileName detached (its own session, never waited for) in the
+// directory that holds it, with Params as its one argument, or none when
+// Params is empty. Failures are silent: the updater has nothing to add.
+void RunExe(const std::string& FileName, const std::string& Params);
+
+// The first non-empty argument after the program's own name, or "".
+std::string FirstParam(int argc, const char* const* argv);
+
+}  // namespace pimzu
