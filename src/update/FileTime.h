@@ -1,0 +1,43 @@
+// FileTime: 100-nanosecond intervals since 1601-01-01 00:00 UTC, held as two
+// 32-bit halves. Server times and local last-write times both use it.
+#pragma once
+
+#include <time.h>
+
+#include <cstdint>
+
+namespace pimzu {
+
+struct FileTime {
+  uint32_t Low = 0;
+  uint32_t High = 0;
+};
+
+// Intervals between 1601-01-01 and the Unix epoch.
+inline constexpr int64_t kUnixEpochTicks = 116444736000000000;
+inline constexpr int64_t kTicksPerSecond = 10000000;
+
+inline uint64_t Ticks(FileTime t) { return (uint64_t{t.High} << 32) | t.Low; }
+
+inline FileTime FromTicks(uint64_t ticks) {
+  return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+}
+
+// Exact for every time from 1601 on; earlier times do not occur here.
+inline FileTime FromTimespec(const timespec& ts) {
+  return FromTicks(static_cast<uint64_t>(kUnixEpochTicks + int64_t{ts.tv_sec} * kTicksPerSecond +
+                                         ts.tv_nsec / 100));
+}
+
+inline timespec ToTimespec(FileTime t) {
+  const int64_t since = static_cast<int64_t>(Ticks(t)) - kUnixEpochTicks;
+  int64_t sec = since / kTicksPerSecond;
+  int64_t rest = since % kTicksPerSecond;
+  if (rest < 0) {
+    rest += kTicksPerSecond;
+    --sec;
+  }
+  return {static_cast<time_t>(sec), static_cast<long>(rest * 100)};
+}
+
+}  // namespace pimzu

@@ -1,0 +1,78 @@
+#include "web/GetUrlModiTimeU.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <memory>
+
+#include "web/HttpDate.h"
+#include "web/THttpCli.h"
+
+namespace pimzu {
+namespace {
+
+constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
+constexpr char kPattern[] = R"(^Last-Modified: ([^\r\n]+)$)";
+
+struct CodeDeleter {
+  void operator()(pcre2_code* p) const { pcre2_code_free(p); }
+};
+struct ContextDeleter {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* p) const { pcre2_match_data_free(p); }
+};
+
+}  // namespace
+
+std::optional<std::string> FindLastModified(const std::string& headerText) {
+  std::unique_ptr<pcre2_compile_context, ContextDeleter> context(pcre2_compile_context_create(nullptr));
+  if (!context) return {};
+  pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  std::unique_ptr<pcre2_code, CodeDeleter> code(
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, PCRE2_MULTILINE,
+                    &error, &offset, context.get()));
+  if (!code) return {};
+  std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
+      pcre2_match_data_create_from_pattern(code.get(), nullptr));
+  if (!match) return {};
+  if (pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headerText.data()), headerText.size(),
+                  0, 0, match.get(), nullptr) < 2) {
+    return {};
+  }
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
+  return headerText.substr(ovector[2], ovector[3] - ovector[2]);
+}
+
+bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs) {
+  try {
+    THttpCli cli;
+    TMemoryStream stream;
+    cli.Reference = "";
+    cli.Agent = kAgent;
+    cli.NoCache = true;
+    cli.Connection = "close";
+    cli.Accept = "*/*";
+    cli.Cookie = "";
+    cli.URL = URL;
+    cli.IdleTimeoutMs = idleLimitMs;
+    cli.RcvdStream = &stream;
+    cli.Head();
+
+    std::string headerText;
+    for (const auto& line : cli.RcvdHeader()) headerText += line + "\r\n";
+    const auto dateText = FindLastModified(headerText);
+    if (!dateText) return false;
+    const auto time = ParseHttpDate(*dateText);
+    if (!time) return false;
+    Time = *time;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace pimzu

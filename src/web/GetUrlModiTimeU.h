@@ -1,0 +1,23 @@
+// When the server last modified a file: one HEAD request, its Last-Modified line.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "update/FileTime.h"
+
+namespace pimzu {
+
+// No byte from the server for this long ends the HEAD as a failure: nothing
+// is on screen meanwhile, so a longer wait would look like a hung program.
+inline constexpr int kHeadIdleLimitMs = 15000;
+
+// True with the server's time in Time; false, with Time unchanged, when none
+// was obtained. Never throws.
+bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs = kHeadIdleLimitMs);
+
+// The date text of the first line that begins with "Last-Modified: " in a
+// header text whose lines end in CR, LF or CR LF.
+std::optional<std::string> FindLastModified(const std::string& headerText);
+
+}  // namespace pimzu

@@ -1,0 +1,32 @@
+#include "web/HttpRequest.h"
+
+namespace pimzu {
+namespace {
+
+void AddHeader(std::string& out, const char* name, const std::string& value) {
+  if (value.empty()) return;
+  out.append(name).append(": ").append(value).append("\r\n");
+}
+
+std::string HostValue(const HttpUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (url.port != 80) host += ":" + std::to_string(url.port);
+  return host;
+}
+
+}  // namespace
+
+std::string BuildRequest(const std::string& method, const HttpUrl& url, const RequestSettings& s) {
+  std::string out = method + " " + url.target + " HTTP/" + s.version + "\r\n";
+  AddHeader(out, "Accept", s.accept);
+  AddHeader(out, "Referer", s.reference);
+  AddHeader(out, "Connection", s.connection);
+  AddHeader(out, "User-Agent", s.agent);
+  AddHeader(out, "Host", HostValue(url));
+  if (s.noCache) out += "Pragma: no-cache\r\n";
+  AddHeader(out, "Cookie", s.cookie);
+  out += "\r\n";
+  return out;
+}
+
+}  // namespace pimzu

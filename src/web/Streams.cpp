@@ -1,0 +1,58 @@
+#include "web/Streams.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace pimzu {
+
+bool TMemoryStream::Write(std::string_view bytes) {
+  data_.append(bytes);
+  return true;
+}
+
+bool TMemoryStream::Truncate(int64_t size) {
+  if (size < 0 || size > Size()) return false;
+  data_.resize(static_cast<size_t>(size));
+  return true;
+}
+
+std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path, std::string& error) {
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  // The lock keeps another updater from writing the same file at the same
+  // time; the file is emptied only once it is ours.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+    error = std::strerror(errno);
+    close(fd);
+    return nullptr;
+  }
+  return std::unique_ptr<TFileStream>(new TFileStream(fd));
+}
+
+TFileStream::~TFileStream() { close(fd_); }
+
+bool TFileStream::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    size_ += n;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool TFileStream::Truncate(int64_t size) {
+  if (ftruncate(fd_, size) != 0 || lseek(fd_, size, SEEK_SET) != size) return false;
+  size_ = size;
+  return true;
+}
+
+}  // namespace pimzu

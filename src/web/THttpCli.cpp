@@ -1,0 +1,160 @@
+#include "web/THttpCli.h"
+
+#include <QEventLoop>
+#include <climits>
+
+#include "web/AppEnd.h"
+#include "web/HttpUrl.h"
+#include "web/TcpLink.h"
+
+namespace pimzu {
+namespace {
+
+constexpr int kClientError = 404;
+constexpr int kNotHttp = 501;
+constexpr char kAborted[] = "Connection aborted on request";
+
+}  // namespace
+
+THttpCli::THttpCli() {
+  idleTimer_.setSingleShot(true);
+  QObject::connect(&idleTimer_, &QTimer::timeout, &context_,
+                   [this] { Finish(kClientError, "Connection timed out"); });
+}
+
+THttpCli::~THttpCli() = default;
+
+int THttpCli::ContentLength() const {
+  return head_.contentLength >= 0 && head_.contentLength <= INT_MAX
+             ? static_cast<int>(head_.contentLength)
+             : -1;
+}
+
+void THttpCli::Get() { Run(false); }
+
+void THttpCli::Head() { Run(true); }
+
+void THttpCli::Abort() { Finish(kClientError, kAborted); }
+
+void THttpCli::Run(bool head) {
+  if (running_) throw std::logic_error("THttpCli: a request is already running");
+  headRequest_ = head;
+  hops_ = 0;
+  writeFailed_ = false;
+  errorStatus_ = 0;
+  error_.clear();
+  streamStart_ = RcvdStream ? RcvdStream->Size() : 0;
+  currentUrl_ = URL;
+  running_ = true;
+
+  AppEndWatch watch([this] { Abort(); });
+  if (AppEndRequested()) {
+    Abort();
+  } else {
+    StartHop();
+  }
+  if (running_) {
+    QEventLoop loop;
+    loop_ = &loop;
+    loop.exec();
+    loop_ = nullptr;
+  }
+  link_.reset();
+  parser_.reset();
+
+  if (errorStatus_ != 0) throw EHttpException(errorStatus_, error_);
+  const int status = head_.status;
+  if (status >= 400 && status != 401 && status != 407) throw EHttpException(status, head_.reason);
+}
+
+void THttpCli::StartHop() {
+  head_ = {};
+  rcvdCount_ = 0;
+  docBegun_ = false;
+  bodyWhole_ = false;
+  const auto url = ParseUrl(currentUrl_);
+  if (!url) return Finish(kNotHttp, "Invalid URL: " + currentUrl_.substr(0, 200));
+  if (url->scheme != "http") return Finish(kNotHttp, "Protocol not supported: " + url->scheme);
+  if (RcvdStream && RcvdStream->Size() != streamStart_) RcvdStream->Truncate(streamStart_);
+
+  parser_ = std::make_unique<ResponseParser>(headRequest_);
+  link_ = std::make_unique<TcpLink>(TcpLink::Events{
+      .connected = [] {},
+      .data = [this](std::string_view bytes) { Received(bytes); },
+      .closed = [this](bool orderly, const std::string&) { Closed(orderly); },
+      .failed = [this](const std::string& reason) { Finish(kClientError, reason); },
+  });
+  RequestSettings settings{RequestVer, Accept, Reference, Connection, Agent, NoCache, Cookie};
+  link_->Send(BuildRequest(headRequest_ ? "HEAD" : "GET", *url, settings));
+  link_->Open(url->host, url->port);
+  if (IdleTimeoutMs > 0) idleTimer_.start(IdleTimeoutMs);
+}
+
+void THttpCli::Received(std::string_view bytes) {
+  if (!running_) return;
+  if (IdleTimeoutMs > 0) idleTimer_.start(IdleTimeoutMs);
+  const int hop = hops_;
+  parser_->Feed(bytes, *this);
+  if (!running_ || hops_ != hop) return;  // aborted, or off to the next location
+  if (writeFailed_) return Finish();
+  if (parser_->state() == ResponseParser::State::Failed) {
+    return Finish(kClientError, parser_->error());
+  }
+  if (parser_->state() == ResponseParser::State::Done) {
+    bodyWhole_ = parser_->whole();
+    Finish();
+  }
+}
+
+void THttpCli::Closed(bool orderly) {
+  if (!running_) return;
+  parser_->Close(orderly);
+  if (parser_->state() == ResponseParser::State::Failed) {
+    return Finish(kClientError, parser_->error());
+  }
+  bodyWhole_ = parser_->whole();
+  Finish();
+}
+
+bool THttpCli::OnHead(const ResponseHead& head) {
+  head_ = head;
+  if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
+  ++hops_;
+  currentUrl_ = ResolveLocation(currentUrl_, *head.location);
+  link_->Close();
+  idleTimer_.stop();
+  // The next hop starts once this connection's callbacks have unwound.
+  const int hop = hops_;
+  QTimer::singleShot(0, &context_, [this, hop] {
+    if (running_ && hops_ == hop) StartHop();
+  });
+  return false;
+}
+
+bool THttpCli::OnBody(std::string_view block) {
+  if (!running_) return false;
+  if (!docBegun_) {
+    docBegun_ = true;
+    if (OnDocBegin) OnDocBegin();
+    if (!running_) return false;
+  }
+  if (RcvdStream && !RcvdStream->Write(block)) {
+    writeFailed_ = true;
+    return false;
+  }
+  rcvdCount_ += static_cast<int64_t>(block.size());
+  if (OnDocData) OnDocData(block.data(), static_cast<int>(block.size()));
+  return running_;
+}
+
+void THttpCli::Finish(int errorStatus, const std::string& error) {
+  if (!running_) return;
+  running_ = false;
+  idleTimer_.stop();
+  if (link_) link_->Close();
+  errorStatus_ = errorStatus;
+  error_ = error;
+  if (loop_) loop_->quit();
+}
+
+}  // namespace pimzu

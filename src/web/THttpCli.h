@@ -1,0 +1,115 @@
+// A small HTTP/1.0 client over TcpLink. Get and Head are synchronous: they
+// run a nested event loop until the request has ended, so timers, socket
+// events and button presses are served meanwhile. Redirections are followed.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "web/HttpRequest.h"
+#include "web/HttpResponse.h"
+#include "web/Streams.h"
+
+class QEventLoop;
+
+namespace pimzu {
+
+class TcpLink;
+
+// A request that failed: status 404 for a name that does not resolve, a
+// connection that cannot be made or an aborted request; 501 for an address
+// that is not plain http; otherwise the server's final status.
+class EHttpException : public std::runtime_error {
+ public:
+  EHttpException(int status, const std::string& reason)
+      : std::runtime_error(reason), status_(status) {}
+  int Status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+class THttpCli : private ResponseListener {
+ public:
+  THttpCli();
+  ~THttpCli() override;
+  THttpCli(const THttpCli&) = delete;
+  THttpCli& operator=(const THttpCli&) = delete;
+
+  // Settings; an empty text sends no header line.
+  std::string URL;
+  std::string RequestVer = "1.0";
+  std::string Agent;
+  std::string Accept;
+  std::string Reference;
+  std::string Connection;
+  std::string Cookie;
+  bool NoCache = false;
+  bool FollowRelocation = true;
+  int LocationChangeMaxCount = 5;
+  TStream* RcvdStream = nullptr;
+  // Milliseconds without a byte from the server after which the request
+  // fails; 0 waits as long as it takes.
+  int IdleTimeoutMs = 0;
+  std::function<void()> OnDocBegin;
+  std::function<void(const char* buffer, int len)> OnDocData;
+
+  // Throw EHttpException on failure, and for a final status of 400 or above
+  // other than 401 and 407 (the body is stored all the same).
+  void Get();
+  void Head();
+  // Ends a running request at once; it then fails as "Connection aborted on request".
+  void Abort();
+
+  // What the final response said; the header lines of redirections are not kept.
+  int StatusCode() const { return head_.status; }
+  const std::string& ReasonPhrase() const { return head_.reason; }
+  const std::vector<std::string>& RcvdHeader() const { return head_.lines; }
+  const std::string& ContentEncoding() const { return head_.contentEncoding; }
+  // The announced length as a signed 32-bit value: -1 when none was announced
+  // or it does not fit; ContentLength64 keeps the whole value.
+  int ContentLength() const;
+  int64_t ContentLength64() const { return head_.contentLength; }
+  // Body bytes of the current response stored so far.
+  int64_t RcvdCount() const { return rcvdCount_; }
+  // The body arrived whole: its announced length, its last chunk, or an
+  // orderly close for a body that runs to the close.
+  bool BodyWhole() const { return bodyWhole_; }
+  // A write to the receive stream failed, which ended the request.
+  bool WriteFailed() const { return writeFailed_; }
+
+ private:
+  void Run(bool head);
+  void StartHop();
+  void Received(std::string_view bytes);
+  void Closed(bool orderly);
+  void Finish(int errorStatus = 0, const std::string& error = "");
+  bool OnHead(const ResponseHead& head) override;
+  bool OnBody(std::string_view block) override;
+
+  QObject context_;
+  QTimer idleTimer_;
+  std::unique_ptr<TcpLink> link_;
+  std::unique_ptr<ResponseParser> parser_;
+  QEventLoop* loop_ = nullptr;
+  bool running_ = false;
+  bool headRequest_ = false;
+  std::string currentUrl_;
+  int hops_ = 0;
+  int64_t streamStart_ = 0;
+  ResponseHead head_;
+  int64_t rcvdCount_ = 0;
+  bool docBegun_ = false;
+  bool bodyWhole_ = false;
+  bool writeFailed_ = false;
+  int errorStatus_ = 0;
+  std::string error_;
+};
+
+}  // namespace pimzu

@@ -1,0 +1,264 @@
+#include "update/VerifySignatureU.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "fixtures/MinisignSigner.h"
+#include "fixtures/TestSupport.h"
+
+namespace pimzu::test {
+namespace {
+
+constexpr size_t kMiB = size_t{1} << 20;
+
+// Bytes that differ from block to block, so a block hashed twice or skipped
+// changes the result.
+std::string Payload(size_t Size) {
+  std::string data(Size, '\0');
+  for (size_t i = 0; i < Size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return data;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = Text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(Text.substr(start, end - start));
+  }
+  if (start < Text.size()) lines.push_back(Text.substr(start));
+  return lines;
+}
+
+std::string Join(const std::vector<std::string>& Lines, const std::string& End = "\n") {
+  std::string text;
+  for (const auto& line : Lines) text += line + End;
+  return text;
+}
+
+std::vector<unsigned char> Decode(const std::string& Base64) {
+  std::vector<unsigned char> raw(Base64.size());
+  size_t size = 0;
+  EXPECT_EQ(sodium_base642bin(raw.data(), raw.size(), Base64.data(), Base64.size(), nullptr,
+                              &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
+            0);
+  raw.resize(size);
+  return raw;
+}
+
+std::string Encode(const std::vector<unsigned char>& Raw) {
+  std::string text(sodium_base64_ENCODED_LEN(Raw.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), Raw.data(), Raw.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();
+  return text;
+}
+
+// SigText with the algorithm bytes of its signature line replaced.
+std::string WithAlgorithm(const std::string& SigText, const char* Algorithm) {
+  auto lines = Lines(SigText);
+  auto raw = Decode(lines[1]);
+  raw[0] = static_cast<unsigned char>(Algorithm[0]);
+  raw[1] = static_cast<unsigned char>(Algorithm[1]);
+  lines[1] = Encode(raw);
+  return Join(lines);
+}
+
+// Runs a shell command in Dir; its output goes to Dir/log and is shown when it fails.
+testing::AssertionResult RunInDir(const TempDir& Dir, const std::string& Command) {
+  if (std::system(("cd '" + Dir.path() + "' && " + Command + " >log 2>&1").c_str()) == 0) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << Command << " failed:\n" << ReadFile(Dir / "log");
+}
+
+class VerifySignatureU : public testing::TestWithParam<bool> {
+ protected:
+  bool prehashed() const { return GetParam(); }
+  TempDir dir_;
+  MinisignKey key_ = MakeKey();
+};
+
+TEST_P(VerifySignatureU, SignedFilesVerify) {
+  // Block-sized files and their neighbours check the block-by-block read.
+  for (size_t size : {size_t{0}, size_t{1}, size_t{1000}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
+    SCOPED_TRACE(size);
+    const std::string data = Payload(size);
+    WriteFile(dir_ / "pimzu.exe", data);
+    const std::string sig = SignData(key_, data, prehashed());
+    EXPECT_TRUE(SignatureWellFormed(sig));
+    EXPECT_EQ(VerifyFile(dir_ / "pimzu.exe", sig, key_.publicKeyBase64), SignatureCheck::Valid);
+  }
+}
+
+TEST_P(VerifySignatureU, LineEndsMayBeCrLfAndTheLastMayBeMissing) {
+  const std::string data = Payload(5000);
+  WriteFile(dir_ / "pimzu.exe", data);
+  const auto lines = Lines(SignData(key_, data, prehashed(), "timestamp:1700000000\tfile:pimzu.exe"));
+  std::string noFinalLf = Join(lines);
+  noFinalLf.pop_back();
+  std::string noFinalCrLf = Join(lines, "\r\n");
+  noFinalCrLf.resize(noFinalCrLf.size() - 2);
+  for (const auto& sig : {Join(lines), Join(lines, "\r\n"), noFinalLf, noFinalCrLf}) {
+    SCOPED_TRACE(sig);
+    EXPECT_TRUE(SignatureWellFormed(sig));
+    EXPECT_EQ(VerifyFile(dir_ / "pimzu.exe", sig, key_.publicKeyBase64), SignatureCheck::Valid);
+  }
+}
+
+TEST_P(VerifySignatureU, WellFormedSignaturesThatDoNotHoldAreInvalid) {
+  const std::string data = Payload(kMiB + 100);
+  const std::string sig = SignData(key_, data, prehashed());
+  std::string changed = data;
+  changed[kMiB + 50] ^= 1;
+  MinisignKey otherId = key_;
+  otherId.keyId[7] ^= 1;
+  const auto lines = Lines(sig);
+  auto tampered = lines;
+  tampered[2] = "trusted comment: timestamp:1";
+  struct Case {
+    const char* name;
+    std::string data, sig, publicKey;
+  };
+  const Case cases[] = {
+      {"another key", data, sig, MakeKey().publicKeyBase64},
+      {"one byte changed", changed, sig, key_.publicKeyBase64},
+      {"one byte added", data + '\0', sig, key_.publicKeyBase64},
+      {"one byte missing", data.substr(1), sig, key_.publicKeyBase64},
+      {"trusted comment changed", data, Join(tampered), key_.publicKeyBase64},
+      {"key id differs", data, SignData(otherId, data, prehashed()), key_.publicKeyBase64},
+      {"other algorithm", data, WithAlgorithm(sig, prehashed() ? "Ed" : "ED"),
+       key_.publicKeyBase64},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / "pimzu.exe", c.data);
+    EXPECT_TRUE(SignatureWellFormed(c.sig));
+    EXPECT_EQ(VerifyFile(dir_ / "pimzu.exe", c.sig, c.publicKey), SignatureCheck::Invalid);
+  }
+}
+
+TEST_P(VerifySignatureU, FileThatCannotBeReadIsInvalid) {
+  // The signature of no bytes at all: a failed read must not pass for an empty file.
+  const std::string sig = SignData(key_, "", prehashed());
+  std::filesystem::create_directory(dir_ / "folder");
+  for (const auto& path : {dir_ / "missing", dir_ / "folder"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(VerifyFile(path, sig, key_.publicKeyBase64), SignatureCheck::Invalid);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, VerifySignatureU, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Prehashed" : "Legacy";
+                         });
+
+TEST(VerifySignatureUText, MalformedSignaturesAreRecognisedBeforeTheDownload) {
+  TempDir dir;
+  const MinisignKey key = MakeKey();
+  const std::string data = "MZ";
+  WriteFile(dir / "pimzu.exe", data);
+  const auto lines = Lines(SignData(key, data));
+  const auto with = [&lines](size_t index, const std::string& line) {
+    auto changed = lines;
+    changed[index] = line;
+    return Join(changed);
+  };
+  const std::string sigLine = lines[1], globalLine = lines[3];
+  struct Case {
+    const char* name;
+    std::string sig;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"three lines", Join({lines[0], lines[1], lines[2]})},
+      {"five lines", Join(lines) + "extra\n"},
+      {"blank line at the end", Join(lines) + "\n"},
+      {"blank line inside", Join({lines[0], lines[1], "", lines[2], lines[3]})},
+      {"bad base64", with(1, "!" + sigLine.substr(1))},
+      {"space after base64", with(1, sigLine + " ")},
+      {"padding missing", with(3, globalLine.substr(0, globalLine.size() - 2))},
+      {"signature too short", with(1, sigLine.substr(4))},
+      {"signature too long", with(1, Encode(std::vector<unsigned char>(75, 'E')))},
+      {"global signature too short", with(3, globalLine.substr(4))},
+      {"unknown algorithm", WithAlgorithm(Join(lines), "Ex")},
+      {"untrusted comment prefix missing", with(0, "signature from minisign secret key")},
+      {"trusted comment prefix missing", with(2, "timestamp:0")},
+      {"trusted comment prefix without its space", with(2, "trusted comment:timestamp:0")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(SignatureWellFormed(c.sig));
+    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", c.sig, key.publicKeyBase64),
+              SignatureCheck::Malformed);
+  }
+}
+
+TEST(VerifySignatureUText, PublicKeyThatDoesNotParseIsMalformed) {
+  TempDir dir;
+  const MinisignKey key = MakeKey();
+  WriteFile(dir / "pimzu.exe", "MZ");
+  const std::string sig = SignData(key, "MZ");
+  auto raw = Decode(key.publicKeyBase64);
+  raw[1] = 'D';
+  for (const auto& publicKey : {std::string(), "!" + key.publicKeyBase64.substr(1),
+                                key.publicKeyBase64.substr(4), key.publicKeyBase64 + "\n",
+                                Encode(raw)}) {
+    SCOPED_TRACE(publicKey);
+    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", sig, publicKey), SignatureCheck::Malformed);
+  }
+}
+
+TEST(VerifySignatureUText, LegacyFormIsRefusedAbove64MiB) {
+  TempDir dir;
+  const MinisignKey key = MakeKey();
+  std::string data = Payload(64 * kMiB);
+  WriteFile(dir / "pimzu.exe", data);
+  EXPECT_EQ(VerifyFile(dir / "pimzu.exe", SignData(key, data, false), key.publicKeyBase64),
+            SignatureCheck::Valid);
+  data += 'x';
+  WriteFile(dir / "pimzu.exe", data);
+  EXPECT_EQ(VerifyFile(dir / "pimzu.exe", SignData(key, data, false), key.publicKeyBase64),
+            SignatureCheck::Invalid);
+  EXPECT_EQ(VerifyFile(dir / "pimzu.exe", SignData(key, data, true), key.publicKeyBase64),
+            SignatureCheck::Valid);
+}
+
+TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
+  TempDir dir;
+  ASSERT_TRUE(RunInDir(dir, "minisign -G -W -p pub -s sec"));
+  const std::string publicKey = Lines(ReadFile(dir / "pub")).at(1);
+  WriteFile(dir / "pimzu.exe", Payload(2 * kMiB + 3));
+  ASSERT_TRUE(RunInDir(dir, "minisign -S -s sec -m pimzu.exe"));
+  ASSERT_TRUE(RunInDir(dir, "minisign -S -l -s sec -m pimzu.exe -x legacy.minisig"));
+  for (const auto& [file, algorithm] : {std::pair{"pimzu.exe.minisig", "ED"},
+                                        std::pair{"legacy.minisig", "Ed"}}) {
+    SCOPED_TRACE(file);
+    const std::string sig = ReadFile(dir / file);
+    const auto raw = Decode(Lines(sig).at(1));
+    ASSERT_EQ(std::string(raw.begin(), raw.begin() + 2), algorithm);
+    EXPECT_TRUE(SignatureWellFormed(sig));
+    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", sig, publicKey), SignatureCheck::Valid);
+  }
+}
+
+TEST(VerifySignatureUText, MinisignToolAcceptsTheTestSignatures) {
+  TempDir dir;
+  ASSERT_TRUE(RunInDir(dir, "minisign -G -W -p pub -s sec"));
+  const MinisignKey key = ReadSecretKeyFile(dir / "sec");
+  EXPECT_EQ(key.publicKeyBase64, Lines(ReadFile(dir / "pub")).at(1));
+  const std::string data = Payload(kMiB + 9);
+  WriteFile(dir / "pimzu.exe", data);
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed);
+    WriteFile(dir / "pimzu.exe.minisig",
+              SignData(key, data, prehashed, "timestamp:1700000000\tfile:pimzu.exe"));
+    EXPECT_TRUE(RunInDir(dir, "minisign -V -p pub -m pimzu.exe"));
+  }
+}
+
+}  // namespace
+}  // namespace pimzu::test
