@@ -1,0 +1,248 @@
+#include "fixtures/ScriptedServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <thread>
+
+namespace pimzu::test {
+namespace {
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+struct Reply {
+  std::string data;
+  ssize_t last = 0;  // the recv result that ended the reading: 0 at a clean end
+  int error = 0;     // errno when last < 0
+};
+
+// A blocking client socket to 127.0.0.1.
+class Client {
+ public:
+  explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    // A server that never answers fails the test instead of hanging it.
+    const timeval limit{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const sockaddr_in addr = Loopback(port);
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      const int error = errno;
+      close(fd_);
+      throw std::system_error(error, std::generic_category(), "connect");
+    }
+  }
+  ~Client() { close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void Send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0) throw std::system_error(errno, std::generic_category(), "send");
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  // One recv: what arrived so far.
+  std::string ReadSome() {
+    char buf[4096];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+  Reply ReadToEnd() {
+    Reply reply;
+    char buf[4096];
+    while ((reply.last = recv(fd_, buf, sizeof buf, 0)) > 0) {
+      reply.data.append(buf, static_cast<size_t>(reply.last));
+    }
+    if (reply.last < 0) reply.error = errno;
+    return reply;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Request(const std::string& method, const std::string& target) {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// Sends the request on a new connection and returns all the server sent until its close.
+std::string Fetch(const ScriptedServer& server, const std::string& request) {
+  Client client(server.port());
+  client.Send(request);
+  return client.ReadToEnd().data;
+}
+
+const std::string kNotFound = "HTTP/1.0 404 Not Found\r\n\r\n";
+
+TEST(ScriptedServer, HttpResponseBuildsStatusLineHeadersAndBody) {
+  EXPECT_EQ(HttpResponse(200, {{"Content-Type", "text/plain"}, {"Content-Length", "5"}}, "hello"),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
+  const std::pair<int, std::string> reasons[] = {
+      {301, "Moved Permanently"}, {302, "Found"}, {401, "Unauthorized"},
+      {404, "Not Found"},         {500, "Internal Server Error"},
+  };
+  for (const auto& [status, reason] : reasons) {
+    EXPECT_EQ(HttpResponse(status), "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\n\r\n");
+  }
+}
+
+TEST(ScriptedServer, RecordsTheRequestHeaderByteForByteAndSendsTheResponse) {
+  ScriptedServer server;
+  const std::string response = HttpResponse(200, {{"Content-Length", "5"}}, "hello");
+  server.Add(Script().Send(response));
+  const std::string request =
+      "GET /swi/pimzu/pimzu.exe?x=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+      "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n\r\n";
+  Client client(server.port());
+  // The empty line straddles two writes, so the server has to find it across reads.
+  client.Send(request.substr(0, request.size() - 2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.Send(request.substr(request.size() - 2));
+  const Reply reply = client.ReadToEnd();
+  EXPECT_EQ(reply.data, response);
+  EXPECT_EQ(reply.last, 0);
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{request});
+  EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST(ScriptedServer, BodyIsNotRecordedAndLeftUnreadDoesNotTurnTheCloseIntoAReset) {
+  ScriptedServer server;
+  const std::string header = "POST /upload HTTP/1.1\r\nContent-Length: 32768\r\n\r\n";
+  Client client(server.port());
+  client.Send(header + std::string(32768, 'b'));
+  const Reply reply = client.ReadToEnd();
+  EXPECT_EQ(reply.data, kNotFound);
+  EXPECT_EQ(reply.last, 0) << std::system_category().message(reply.error);
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{header});
+}
+
+TEST(ScriptedServer, QueuedScriptsGoToRequestsInOrderThenTheAnswerIs404) {
+  ScriptedServer server;
+  server.Add(Script().Send("first"));
+  server.Add(Script().Send("second"));
+  {
+    // A connection that sends nothing takes no script and records nothing.
+    Client silent(server.port());
+    ASSERT_TRUE(server.WaitForConnections(1));
+  }
+  EXPECT_EQ(Fetch(server, Request("GET", "/a")), "first");
+  EXPECT_EQ(Fetch(server, Request("GET", "/b")), "second");
+  EXPECT_EQ(Fetch(server, Request("GET", "/c")), kNotFound);
+  EXPECT_EQ(server.Connections(), 4u);
+  EXPECT_EQ(server.Requests(),
+            (std::vector<std::string>{Request("GET", "/a"), Request("GET", "/b"),
+                                      Request("GET", "/c")}));
+}
+
+TEST(ScriptedServer, RouteWinsOverTheQueueAndAnswersEveryExactMatch) {
+  ScriptedServer server;
+  server.Add(Script().Send("queued"));
+  server.Route("GET", "/file", Script().Send("replaced"));
+  server.Route("GET", "/file", Script().Send("routed"));
+  EXPECT_EQ(Fetch(server, Request("GET", "/file")), "routed");
+  EXPECT_EQ(Fetch(server, Request("GET", "/file")), "routed");
+  EXPECT_EQ(Fetch(server, Request("HEAD", "/file")), "queued");
+  EXPECT_EQ(Fetch(server, Request("GET", "/file?v=2")), kNotFound);
+}
+
+TEST(ScriptedServer, SendSplitDeliversTheSameBytesInPieces) {
+  ScriptedServer server;
+  const std::string bytes = HttpResponse(200, {}, "abcdef");  // 25 bytes: 3 pieces of 10
+  server.Add(Script().SendSplit(bytes, 10, 200).Pause(50).Send("tail"));
+  Client client(server.port());
+  client.Send(Request("GET", "/"));
+  const std::string first = client.ReadSome();
+  EXPECT_EQ(first, bytes.substr(0, 10));
+  const Reply rest = client.ReadToEnd();
+  EXPECT_EQ(first + rest.data, bytes + "tail");
+  EXPECT_EQ(rest.last, 0);
+}
+
+TEST(ScriptedServer, CloseEndsCleanlyAndResetMakesTheClientSeeConnectionReset) {
+  {
+    ScriptedServer server;
+    server.Add(Script().Send("partial").Close().Send("never"));
+    Client client(server.port());
+    client.Send(Request("GET", "/"));
+    const Reply reply = client.ReadToEnd();
+    EXPECT_EQ(reply.data, "partial");
+    EXPECT_EQ(reply.last, 0);
+  }
+  {
+    ScriptedServer server;
+    server.Add(Script().Send("partial").Reset());
+    Client client(server.port());
+    client.Send(Request("GET", "/"));
+    const Reply reply = client.ReadToEnd();
+    EXPECT_EQ(reply.last, -1);
+    EXPECT_EQ(reply.error, ECONNRESET) << std::system_category().message(reply.error);
+  }
+}
+
+TEST(ScriptedServer, DestructionEndsEveryConnectionAndRefusesLaterConnects) {
+  std::optional<ScriptedServer> server(std::in_place);
+  const uint16_t port = server->port();
+  server->Route("GET", "/hold", Script().Send("held").Hold());
+  server->Route("GET", "/pause", Script().Pause(600000).Send("late"));
+  // Far more than the socket buffers take: the server is stuck writing to a client that
+  // does not read.
+  server->Route("GET", "/flood", Script().Send(std::string(64 << 20, 'x')));
+  Client hold(port), pause(port), flood(port), silent(port);
+  hold.Send(Request("GET", "/hold"));
+  pause.Send(Request("GET", "/pause"));
+  flood.Send(Request("GET", "/flood"));
+  ASSERT_TRUE(server->WaitForRequests(3));
+  ASSERT_TRUE(server->WaitForConnections(4));
+  EXPECT_EQ(hold.ReadSome(), "held");
+
+  server.reset();
+
+  const Reply held = hold.ReadToEnd();
+  EXPECT_EQ(held.data, "");
+  EXPECT_EQ(held.last, 0);
+  const Reply paused = pause.ReadToEnd();
+  EXPECT_EQ(paused.data, "");
+  EXPECT_EQ(paused.last, 0);
+  try {
+    Client late(port);
+    ADD_FAILURE() << "connected after the server was destroyed";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code().value(), ECONNREFUSED) << e.what();
+  }
+}
+
+TEST(ScriptedServer, FixedPortServesThereAndIsFreeAgainRightAfter) {
+  uint16_t port = 0;
+  {
+    ScriptedServer first;
+    port = first.port();
+    // The server closes first, so its side of this connection stays in TIME_WAIT.
+    EXPECT_EQ(Fetch(first, Request("GET", "/")), kNotFound);
+  }
+  ScriptedServer second(port);
+  EXPECT_EQ(second.port(), port);
+  EXPECT_EQ(second.Url("/a?b=c"), "http://127.0.0.1:" + std::to_string(port) + "/a?b=c");
+  second.Add(Script().Send("again"));
+  EXPECT_EQ(Fetch(second, Request("GET", "/")), "again");
+  EXPECT_THROW(ScriptedServer{port}.port(), std::system_error);
+}
+
+}  // namespace
+}  // namespace pimzu::test

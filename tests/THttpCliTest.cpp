@@ -1,0 +1,285 @@
+#include "web/THttpCli.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "fixtures/ScriptedServer.h"
+
+namespace pimzu {
+namespace {
+
+using test::HttpResponse;
+using test::Script;
+using test::ScriptedServer;
+
+constexpr char kDialogAccept[] = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
+
+// A client with the download dialog's settings, its body in memory, and a
+// record of the events it raised.
+struct Fixture {
+  THttpCli cli;
+  TMemoryStream stream;
+  int docBegins = 0;
+  std::vector<int64_t> counts;
+  int status = 0;
+  std::string error;
+
+  explicit Fixture(const std::string& url) {
+    cli.URL = url;
+    cli.Accept = kDialogAccept;
+    cli.Agent = "Mozilla/3.0 (compatible)";
+    cli.RcvdStream = &stream;
+    cli.OnDocBegin = [this] { ++docBegins; };
+    cli.OnDocData = [this](const char*, int) { counts.push_back(cli.RcvdCount()); };
+  }
+
+  // Runs the GET; false when it threw, with the status and reason kept.
+  bool Get() {
+    try {
+      cli.Get();
+      return true;
+    } catch (const EHttpException& e) {
+      status = e.Status();
+      error = e.what();
+      return false;
+    }
+  }
+};
+
+TEST(THttpCli, GetStoresTheBodyAndSendsExactlyTheConfiguredRequest) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "1000"}}) + std::string(400, 'a'))
+                 .Pause(50)
+                 .Send(std::string(400, 'b'))
+                 .Pause(50)
+                 .Send(std::string(200, 'c') + "extra bytes beyond the announced length"));
+  Fixture f(server.Url("/swi/pimzu/pimzu.exe"));
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.stream.Data(), std::string(400, 'a') + std::string(400, 'b') + std::string(200, 'c'));
+  EXPECT_EQ(f.cli.StatusCode(), 200);
+  EXPECT_EQ(f.cli.ContentLength(), 1000);
+  EXPECT_TRUE(f.cli.BodyWhole());
+  EXPECT_EQ(f.docBegins, 1);
+  EXPECT_EQ(f.counts.back(), 1000);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0],
+            "GET /swi/pimzu/pimzu.exe HTTP/1.0\r\n"
+            "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
+            "User-Agent: Mozilla/3.0 (compatible)\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) + "\r\n\r\n");
+}
+
+TEST(THttpCli, HowTheBodyEndsDecidesWhetherItIsWhole) {
+  struct Case {
+    const char* name;
+    Script script;
+    std::string body;
+    bool whole;
+  };
+  const std::string head = HttpResponse(200);
+  Case cases[] = {
+      {"close-delimited, orderly close", Script().Send(head + "abc").Close(), "abc", true},
+      {"close-delimited, reset", Script().Send(head + "abc").Pause(50).Reset(), "abc", false},
+      {"length not reached", Script().Send(HttpResponse(200, {{"Content-Length", "10"}}) + "abc"),
+       "abc", false},
+      {"chunked, last chunk",
+       Script().Send(HttpResponse(200, {{"Transfer-Encoding", "chunked"}}) +
+                     "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n"),
+       "abcde", true},
+      {"chunked, cut", Script().Send(HttpResponse(200, {{"Transfer-Encoding", "chunked"}}) +
+                                     "3\r\nabc\r\n5\r\nde"),
+       "abcde", false},
+      {"no response at all", Script().Close(), "", false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(c.script);
+    Fixture f(server.Url("/f"));
+    ASSERT_TRUE(f.Get()) << f.error;
+    EXPECT_EQ(f.stream.Data(), c.body);
+    EXPECT_EQ(f.cli.BodyWhole(), c.whole);
+  }
+}
+
+TEST(THttpCli, FollowsRedirectionsAndKeepsOnlyTheFinalBody) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(302, {{"Location", "/next/b"}, {"Content-Length", "5"}},
+                                        "moved")));
+  server.Add(Script().Send(HttpResponse(200, {{"Location", "c"}}, "relative")));
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "4"}, {"X-Final", "1"}}, "last")));
+  Fixture f(server.Url("/a/start?q=1"));
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.stream.Data(), "last");
+  EXPECT_EQ(f.docBegins, 1);
+  EXPECT_EQ(f.counts, std::vector<int64_t>({4}));
+  EXPECT_EQ(f.cli.RcvdHeader().back(), "X-Final: 1");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[1].starts_with("GET /next/b HTTP/1.0\r\n")) << requests[1];
+  EXPECT_TRUE(requests[2].starts_with("GET /next/c HTTP/1.0\r\n")) << requests[2];
+}
+
+TEST(THttpCli, TheSixthLocationInARowIsNotFollowed) {
+  ScriptedServer server;
+  server.Route("GET", "/loop",
+               Script().Send(HttpResponse(302, {{"Location", "/loop"}, {"Content-Length", "4"}},
+                                          "body")));
+  Fixture f(server.Url("/loop"));
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(server.Requests().size(), 6u);
+  EXPECT_EQ(f.cli.StatusCode(), 302);
+  EXPECT_EQ(f.stream.Data(), "body");
+}
+
+TEST(THttpCli, FailuresCarryAStatusAndAReason) {
+  struct Case {
+    const char* name;
+    std::string url;  // "" → the scripted server
+    Script script;
+    int status;
+    std::string body;
+  };
+  std::string refusedUrl;
+  {
+    ScriptedServer gone;
+    refusedUrl = gone.Url("/x");
+  }
+  Case cases[] = {
+      {"404 with a page", "", Script().Send(HttpResponse(404, {}, "no such file")), 404,
+       "no such file"},
+      {"500", "", Script().Send(HttpResponse(500, {{"Content-Length", "0"}})), 500, ""},
+      {"redirect to https", "", Script().Send(HttpResponse(301, {{"Location", "https://x/y"}})),
+       501, ""},
+      {"header never ends", "", Script().Send("HTTP/1.0 200 OK\r\nServer: x\r\n"), 404, ""},
+      {"header too large", "",
+       Script().Send("HTTP/1.0 200 OK\r\nX: " + std::string(70 * 1024, 'x') + "\r\n\r\n"), 404,
+       ""},
+      {"connection refused", refusedUrl, Script(), 404, ""},
+      {"not http", "ftp://127.0.0.1/x", Script(), 501, ""},
+      {"blank in the URL", "http://127.0.0.1/a b", Script(), 501, ""},
+      {"name that cannot resolve", "http://no..such..host/x", Script(), 404, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(c.script);
+    Fixture f(c.url.empty() ? server.Url("/f") : c.url);
+    EXPECT_FALSE(f.Get());
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_FALSE(f.error.empty());
+    EXPECT_EQ(f.stream.Data(), c.body);
+  }
+}
+
+TEST(THttpCli, AnAuthenticationChallengeIsAnAnswerNotAFailure) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(401, {{"Content-Length", "6"}}, "denied")));
+  Fixture f(server.Url("/f"));
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.cli.StatusCode(), 401);
+  EXPECT_EQ(f.stream.Data(), "denied");
+}
+
+TEST(THttpCli, AbortEndsTheRequestAtOnceInEveryPhase) {
+  struct Case {
+    const char* name;
+    Script script;
+    bool abortOnData;  // else a timer aborts while nothing arrives
+    std::string body;
+  };
+  Case cases[] = {
+      {"while waiting for the answer", Script().Hold(), false, ""},
+      {"during the body", Script().Send(HttpResponse(200, {{"Content-Length", "100"}}) + "part").Hold(),
+       true, "part"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(c.script);
+    Fixture f(server.Url("/f"));
+    if (c.abortOnData) {
+      f.cli.OnDocData = [&f](const char*, int) { f.cli.Abort(); };
+    } else {
+      QTimer::singleShot(100, [&f] { f.cli.Abort(); });
+    }
+    EXPECT_FALSE(f.Get());
+    EXPECT_EQ(f.status, 404);
+    EXPECT_EQ(f.error, "Connection aborted on request");
+    EXPECT_EQ(f.stream.Data(), c.body);
+  }
+}
+
+TEST(THttpCli, AbortDuringNameLookup) {
+  ScriptedServer server;
+  server.Add(Script().Hold());
+  Fixture f("http://localhost:" + std::to_string(server.port()) + "/f");
+  QTimer::singleShot(0, [&f] { f.cli.Abort(); });
+  EXPECT_FALSE(f.Get());
+  EXPECT_EQ(f.error, "Connection aborted on request");
+}
+
+TEST(THttpCli, SilenceLongerThanTheIdleLimitFails) {
+  ScriptedServer server;
+  server.Add(Script().Send("HTTP/1.0 200 OK\r\n").Hold());
+  Fixture f(server.Url("/f"));
+  f.cli.IdleTimeoutMs = 300;
+  EXPECT_FALSE(f.Get());
+  EXPECT_EQ(f.status, 404);
+}
+
+TEST(THttpCli, EventsAreServedWhileTheRequestWaits) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "3"}})).Pause(300).Send("abc"));
+  Fixture f(server.Url("/f"));
+  int ticks = 0;
+  QTimer timer;
+  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+  timer.start(20);
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_GT(ticks, 0);
+}
+
+// A receive stream that stores nothing beyond a few bytes, like a full disk.
+class FullStream : public TStream {
+ public:
+  bool Write(std::string_view bytes) override {
+    if (size_ + static_cast<int64_t>(bytes.size()) > 4) return false;
+    size_ += static_cast<int64_t>(bytes.size());
+    return true;
+  }
+  int64_t Size() const override { return size_; }
+  bool Truncate(int64_t size) override {
+    size_ = size;
+    return true;
+  }
+
+ private:
+  int64_t size_ = 0;
+};
+
+TEST(THttpCli, AFailedWriteEndsTheRequestAsIncomplete) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "8"}}) + "abc").Pause(50).Send("defgh"));
+  Fixture f(server.Url("/f"));
+  FullStream full;
+  f.cli.RcvdStream = &full;
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_TRUE(f.cli.WriteFailed());
+  EXPECT_FALSE(f.cli.BodyWhole());
+}
+
+TEST(THttpCli, HeadReadsOnlyTheHeader) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "5"}, {"Last-Modified", "x"}})).Hold());
+  Fixture f(server.Url("/f"));
+  f.cli.Head();
+  EXPECT_EQ(f.cli.RcvdHeader().size(), 3u);
+  EXPECT_TRUE(f.cli.BodyWhole());
+  EXPECT_TRUE(server.Requests()[0].starts_with("HEAD /f HTTP/1.0\r\n"));
+}
+
+}  // namespace
+}  // namespace pimzu

@@ -42,8 +42,8 @@ std::string Join(const std::vector<std::string>& Lines, const std::string& End =
 std::vector<unsigned char> Decode(const std::string& Base64) {
   std::vector<unsigned char> raw(Base64.size());
   size_t size = 0;
-  EXPECT_EQ(sodium_base642bin(raw.data(), raw.size(), Base64.data(), Base64.size(), nullptr,
-                              &size, nullptr, sodium_base64_VARIANT_ORIGINAL),
+  EXPECT_EQ(sodium_base642bin(raw.data(), raw.size(), Base64.data(), Base64.size(), nullptr, &size,
+                              nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
   raw.resize(size);
   return raw;
@@ -84,7 +84,8 @@ class VerifySignatureU : public testing::TestWithParam<bool> {
 
 TEST_P(VerifySignatureU, SignedFilesVerify) {
   // Block-sized files and their neighbours check the block-by-block read.
-  for (size_t size : {size_t{0}, size_t{1}, size_t{1000}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
+  for (size_t size :
+       {size_t{0}, size_t{1}, size_t{1000}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
     SCOPED_TRACE(size);
     const std::string data = Payload(size);
     WriteFile(dir_ / "pimzu.exe", data);
@@ -97,7 +98,8 @@ TEST_P(VerifySignatureU, SignedFilesVerify) {
 TEST_P(VerifySignatureU, LineEndsMayBeCrLfAndTheLastMayBeMissing) {
   const std::string data = Payload(5000);
   WriteFile(dir_ / "pimzu.exe", data);
-  const auto lines = Lines(SignData(key_, data, prehashed(), "timestamp:1700000000\tfile:pimzu.exe"));
+  const auto lines =
+      Lines(SignData(key_, data, prehashed(), "timestamp:1700000000\tfile:pimzu.exe"));
   std::string noFinalLf = Join(lines);
   noFinalLf.pop_back();
   std::string noFinalCrLf = Join(lines, "\r\n");
@@ -192,8 +194,7 @@ TEST(VerifySignatureUText, MalformedSignaturesAreRecognisedBeforeTheDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(SignatureWellFormed(c.sig));
-    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", c.sig, key.publicKeyBase64),
-              SignatureCheck::Malformed);
+    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", c.sig, key.publicKeyBase64), SignatureCheck::Malformed);
   }
 }
 
@@ -204,9 +205,9 @@ TEST(VerifySignatureUText, PublicKeyThatDoesNotParseIsMalformed) {
   const std::string sig = SignData(key, "MZ");
   auto raw = Decode(key.publicKeyBase64);
   raw[1] = 'D';
-  for (const auto& publicKey : {std::string(), "!" + key.publicKeyBase64.substr(1),
-                                key.publicKeyBase64.substr(4), key.publicKeyBase64 + "\n",
-                                Encode(raw)}) {
+  for (const auto& publicKey :
+       {std::string(), "!" + key.publicKeyBase64.substr(1), key.publicKeyBase64.substr(4),
+        key.publicKeyBase64 + "\n", Encode(raw)}) {
     SCOPED_TRACE(publicKey);
     EXPECT_EQ(VerifyFile(dir / "pimzu.exe", sig, publicKey), SignatureCheck::Malformed);
   }
@@ -234,8 +235,8 @@ TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
   WriteFile(dir / "pimzu.exe", Payload(2 * kMiB + 3));
   ASSERT_TRUE(RunInDir(dir, "minisign -S -s sec -m pimzu.exe"));
   ASSERT_TRUE(RunInDir(dir, "minisign -S -l -s sec -m pimzu.exe -x legacy.minisig"));
-  for (const auto& [file, algorithm] : {std::pair{"pimzu.exe.minisig", "ED"},
-                                        std::pair{"legacy.minisig", "Ed"}}) {
+  for (const auto& [file, algorithm] :
+       {std::pair{"pimzu.exe.minisig", "ED"}, std::pair{"legacy.minisig", "Ed"}}) {
     SCOPED_TRACE(file);
     const std::string sig = ReadFile(dir / file);
     const auto raw = Decode(Lines(sig).at(1));

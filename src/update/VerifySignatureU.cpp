@@ -108,7 +108,7 @@ bool ReadBlocks(const std::string& Path, Consumer&& Consume) {
   std::vector<unsigned char> block(kBlockBytes);
   while (in) {
     in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
-    
+    if (in.bad()) return false;
     const auto got = static_cast<size_t>(in.gcount());
     if (got > 0 && !Consume(block.data(), got)) return false;
   }
@@ -129,8 +129,7 @@ bool PrehashedFileVerifies(const std::string& Path, const ParsedSignature& Sig,
                                              Key.key.data()) == 0;
 }
 
-bool LegacyFileVerifies(const std::string& Path, const ParsedSignature& Sig,
-                        const PublicKey& Key) {
+bool LegacyFileVerifies(const std::string& Path, const ParsedSignature& Sig, const PublicKey& Key) {
   std::vector<unsigned char> content;
   const bool read = ReadBlocks(Path, [&content](const unsigned char* Data, size_t Size) {
     if (Size > kLegacyMaxFileBytes - content.size()) return false;
