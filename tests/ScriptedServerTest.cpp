@@ -95,11 +95,12 @@ TEST(ScriptedServer, HttpResponseBuildsStatusLineHeadersAndBody) {
   EXPECT_EQ(HttpResponse(200, {{"Content-Type", "text/plain"}, {"Content-Length", "5"}}, "hello"),
             "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nhello");
   const std::pair<int, std::string> reasons[] = {
-      {301, "Moved Permanently"}, {302, "Found"}, {401, "Unauthorized"},
-      {404, "Not Found"},         {500, "Internal Server Error"},
+      {301, "Moved Permanently"},     {302, "Found"}, {401, "Unauthorized"}, {404, "Not Found"},
+      {500, "Internal Server Error"},
   };
   for (const auto& [status, reason] : reasons) {
-    EXPECT_EQ(HttpResponse(status), "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\n\r\n");
+    EXPECT_EQ(HttpResponse(status),
+              "HTTP/1.0 " + std::to_string(status) + " " + reason + "\r\n\r\n");
   }
 }
 
@@ -122,7 +123,7 @@ TEST(ScriptedServer, RecordsTheRequestHeaderByteForByteAndSendsTheResponse) {
   EXPECT_EQ(server.Connections(), 1u);
 }
 
-TEST(ScriptedServer, BodyIsNotRecordedAndLeftUnreadDoesNotTurnTheCloseIntoAReset) {
+TEST(ScriptedServer, BodyIsNotRecordedAndUnreadBytesDoNotTurnTheCloseIntoAReset) {
   ScriptedServer server;
   const std::string header = "POST /upload HTTP/1.1\r\nContent-Length: 32768\r\n\r\n";
   Client client(server.port());
@@ -131,6 +132,12 @@ TEST(ScriptedServer, BodyIsNotRecordedAndLeftUnreadDoesNotTurnTheCloseIntoAReset
   EXPECT_EQ(reply.data, kNotFound);
   EXPECT_EQ(reply.last, 0) << std::system_category().message(reply.error);
   EXPECT_EQ(server.Requests(), std::vector<std::string>{header});
+  // Had the server closed with the body unread, its RST would make these writes fail.
+  EXPECT_NO_THROW({
+    client.Send("more");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.Send("more");
+  });
 }
 
 TEST(ScriptedServer, QueuedScriptsGoToRequestsInOrderThenTheAnswerIs404) {
@@ -146,9 +153,8 @@ TEST(ScriptedServer, QueuedScriptsGoToRequestsInOrderThenTheAnswerIs404) {
   EXPECT_EQ(Fetch(server, Request("GET", "/b")), "second");
   EXPECT_EQ(Fetch(server, Request("GET", "/c")), kNotFound);
   EXPECT_EQ(server.Connections(), 4u);
-  EXPECT_EQ(server.Requests(),
-            (std::vector<std::string>{Request("GET", "/a"), Request("GET", "/b"),
-                                      Request("GET", "/c")}));
+  EXPECT_EQ(server.Requests(), (std::vector<std::string>{Request("GET", "/a"), Request("GET", "/b"),
+                                                         Request("GET", "/c")}));
 }
 
 TEST(ScriptedServer, RouteWinsOverTheQueueAndAnswersEveryExactMatch) {

@@ -1,0 +1,37 @@
+#include "ui/MsgBoxU.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "web/AppEnd.h"
+
+namespace pimzu {
+namespace {
+
+// Qt's X11 back end shows the application name in place of an empty title;
+// a single blank really shows nothing.
+constexpr char kBlankTitle[] = " ";
+
+void Show(QMessageBox::Icon icon, const char* title, const std::string& text) {
+  if (AppEndRequested()) return;
+  QMessageBox box(icon, QString::fromUtf8(title), QString::fromStdString(text), QMessageBox::Ok);
+  box.adjustSize();
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    box.move(area.center() - box.rect().center());
+  }
+  box.exec();
+}
+
+}  // namespace
+
+void ShowInfoBox(const std::string& text) {
+  Show(QMessageBox::Information, kBlankTitle, text);
+}
+
+void ShowAppBox(const std::string& text) { Show(QMessageBox::NoIcon, kAppTitle, text); }
+
+void ShowErrorBox(const std::string& text) { Show(QMessageBox::Critical, kAppTitle, text); }
+
+}  // namespace pimzu

@@ -1,0 +1,60 @@
+#include "ui/DownloadAttempt.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace pimzu {
+namespace {
+
+TEST(JudgeAttempt, CompleteOnlyForAWholeStoredSuccess) {
+  struct Case {
+    const char* name;
+    TransferEnd end;
+    DownloadOutcome outcome;
+    bool message;
+  };
+  const Case cases[] = {
+      {"200, whole", {false, false, 200, true, false}, kDownloadComplete, false},
+      {"204, whole", {false, false, 204, true, false}, kDownloadComplete, false},
+      {"200, cut short", {false, false, 200, false, false}, kDownloadFailed, true},
+      {"200, write failed", {false, false, 200, true, true}, kDownloadFailed, true},
+      {"401 answer", {false, false, 401, true, false}, kDownloadFailed, true},
+      {"302 not followed", {false, false, 302, true, false}, kDownloadFailed, true},
+      {"no response", {false, false, 0, false, false}, kDownloadFailed, true},
+      {"error", {true, false, 404, true, false}, kDownloadFailed, true},
+      {"cancelled", {true, true, 200, false, false}, kDownloadCancelled, false},
+      {"cancel after a whole transfer", {false, true, 200, true, false}, kDownloadComplete, false},
+      {"cancel after a failed one", {false, true, 200, false, false}, kDownloadCancelled, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AttemptVerdict v = JudgeAttempt(c.end);
+    EXPECT_EQ(v.outcome, c.outcome);
+    EXPECT_EQ(v.showFailure, c.message);
+  }
+}
+
+TEST(BarFor, ScalesLengthsBeyondTheBarsRange) {
+  struct Case {
+    int64_t announced, received;
+    BarState bar;
+  };
+  const int64_t big = int64_t{INT_MAX} * 3;
+  const Case cases[] = {
+      {1000, 400, {1000, 400}},
+      {1000, 5000, {1000, 1000}},
+      {-1, 12345, {0, 0}},
+      {INT_MAX, INT_MAX, {INT_MAX, INT_MAX}},
+      {big, big, {static_cast<int>(big >> 2), static_cast<int>(big >> 2)}},
+      {big, big / 2, {static_cast<int>(big >> 2), static_cast<int>((big / 2) >> 2)}},
+  };
+  for (const auto& c : cases) {
+    const BarState bar = BarFor(c.announced, c.received);
+    EXPECT_EQ(bar.maximum, c.bar.maximum) << c.announced;
+    EXPECT_EQ(bar.value, c.bar.value) << c.announced;
+  }
+}
+
+}  // namespace
+}  // namespace pimzu
