@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace pimzu {
 namespace {
@@ -36,9 +38,14 @@ class Recorder : public ResponseListener {
 enum class End { Open, Orderly, Reset };
 
 struct Input {
+  Input(std::string bytes, bool headRequest = false, End end = End::Open,
+        std::optional<size_t> maxHeaderBytes = std::nullopt)
+      : bytes(std::move(bytes)), headRequest(headRequest), end(end),
+        maxHeaderBytes(maxHeaderBytes) {}
+
   std::string bytes;
-  bool headRequest = false;
-  End end = End::Open;
+  bool headRequest;
+  End end;
   std::optional<size_t> maxHeaderBytes;  // none for the parser's default
 };
 
@@ -382,7 +389,7 @@ TEST(HttpResponse, LimitsTheHeaderSize) {
       {"one byte over", {HeadOfSize(65) + "hi", false, End::Open, 64}, State::Failed, ""},
       {"far over", {HeadOfSize(1000) + "hi", false, End::Open, 64}, State::Failed, ""},
       {"body not counted",
-       {kOk + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), false, End::Open, 40},
+       {kOk + "Content-Length: 1000\r\n\r\n" + std::string(1000, 'b'), false, End::Open, 41},
        State::Done, std::string(1000, 'b')},
       {"status line without an end, at the limit",
        {"HTTP/1.0 200 " + std::string(51, 'x'), false, End::Open, 64}, State::Head, ""},

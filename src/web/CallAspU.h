@@ -1,0 +1,42 @@
+// Fetching a page as text, abandoned after a number of seconds without body
+// data, and decoded when the server sent it gzip-coded.
+#pragma once
+
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "web/Streams.h"
+#include "web/THttpCli.h"
+
+namespace pimzu {
+
+// A page is held in memory, so a larger one (as received, or once decoded)
+// fails the fetch rather than exhaust it.
+inline constexpr int64_t kMaxPageBytes = 16 * 1024 * 1024;
+
+// True with the body in Content; false with Content empty when the fetch
+// failed, was abandoned after TimeoutSecs seconds without body data (0 or
+// less acts as 1), or the page was too large.
+bool CallAsp(const std::string& URL, std::string& Content, int TimeoutSecs);
+
+// The idle timer and its count for one fetch with a client the caller keeps.
+class TDF {
+ public:
+  bool Fetch(THttpCli& Cli, const std::string& URL, std::string& Content, int TimeoutSecs);
+
+ private:
+  void IdleTimerTimer();
+  void CliDocData();
+
+  std::unique_ptr<QTimer> IdleTimer;
+  int32_t IdleCount = 0;
+  int32_t IdleLimit = 0;
+  THttpCli* Cli = nullptr;
+};
+
+// Text becomes the stream's whole content.
+void StreamToString(const TMemoryStream& Stream, std::string& Text);
+
+}  // namespace pimzu

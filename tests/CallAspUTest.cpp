@@ -1,0 +1,161 @@
+#include "web/CallAspU.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+
+#include "fixtures/ScriptedServer.h"
+
+namespace pimzu {
+namespace {
+
+using test::HttpResponse;
+using test::Script;
+using test::ScriptedServer;
+using Clock = std::chrono::steady_clock;
+
+std::string GzipOf(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Fetched {
+  bool ok;
+  std::string content;
+  double seconds;
+};
+
+Fetched Fetch(const std::string& url, int limit) {
+  Fetched f{false, "not emptied", 0};
+  const auto start = Clock::now();
+  f.ok = CallAsp(url, f.content, limit);
+  f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return f;
+}
+
+TEST(CallAsp, ReturnsTheBodyBytesAndSendsThePageRequest) {
+  ScriptedServer server;
+  const std::string body("zero\0bytes\0stay", 15);
+  server.Add(Script().Send(HttpResponse(302, {{"Location", "/final"}}, "redirect body")));
+  server.Add(Script().Send(HttpResponse(200, {}, body)));
+  const Fetched f = Fetch(server.Url("/probe"), 5);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.content, body);
+  EXPECT_EQ(server.Requests()[0],
+            "GET /probe HTTP/1.0\r\n"
+            "Accept: */*\r\n"
+            "Connection: close\r\n"
+            "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)\r\n"
+            "Host: 127.0.0.1:" +
+                std::to_string(server.port()) + "\r\nPragma: no-cache\r\n\r\n");
+}
+
+TEST(CallAsp, AnswersAndFailures) {
+  const std::string page = "<html>百度一下</html>";
+  // A gzip header, then a deflate block of the reserved type 3.
+  const std::string corrupt = GzipOf(page).substr(0, 10) + "\x07\x00\x00\x00";
+  struct Case {
+    const char* name;
+    Script script;
+    bool ok;
+    std::string content;
+  };
+  Case cases[] = {
+      {"gzip", Script().Send(HttpResponse(200, {{"Content-Encoding", "gzip"}}, GzipOf(page))), true,
+       page},
+      {"GZIP is not decoded",
+       Script().Send(HttpResponse(200, {{"Content-Encoding", "GZIP"}}, GzipOf(page))), true,
+       GzipOf(page)},
+      {"x-gzip is not decoded",
+       Script().Send(HttpResponse(200, {{"Content-Encoding", "x-gzip"}}, GzipOf(page))), true,
+       GzipOf(page)},
+      {"corrupt gzip", Script().Send(HttpResponse(200, {{"Content-Encoding", "gzip"}}, corrupt)),
+       false, ""},
+      {"plain page declared gzip",
+       Script().Send(HttpResponse(200, {{"Content-Encoding", "gzip"}}, "\x1f")), false, ""},
+      {"404", Script().Send(HttpResponse(404, {}, "missing")), false, ""},
+      {"401 is an answer", Script().Send(HttpResponse(401, {{"Content-Length", "4"}}, "who?")), true, "who?"},
+      {"empty body", Script().Send(HttpResponse(200, {{"Content-Length", "0"}})), true, ""},
+      {"closed without a byte", Script().Close(), true, ""},
+      {"broken after part of the body",
+       Script().Send(HttpResponse(200, {{"Content-Length", "10"}}, "part")).Pause(50).Reset(),
+       true, "part"},
+      {"closed inside the header", Script().Send("HTTP/1.0 200 OK\r\nServer: x"), false, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(c.script);
+    const Fetched f = Fetch(server.Url("/p"), 5);
+    EXPECT_EQ(f.ok, c.ok);
+    EXPECT_EQ(f.content, c.content);
+  }
+}
+
+TEST(CallAsp, TooLargeAPageFails) {
+  struct Case {
+    const char* name;
+    Script script;
+  };
+  const std::string bomb = GzipOf(std::string(kMaxPageBytes + 1, 'x'));
+  Case cases[] = {
+      {"as received", Script().Send(HttpResponse(200, {}, std::string(kMaxPageBytes + 10, 'x')))},
+      {"once decoded", Script().Send(HttpResponse(200, {{"Content-Encoding", "gzip"}}, bomb))},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(c.script);
+    const Fetched f = Fetch(server.Url("/p"), 5);
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.content, "");
+  }
+}
+
+// The idle limit counts ticks of one second without body data, from the
+// start of the fetch; the bounds below are loose on purpose, they only tell
+// "abandoned at the limit" from "never" or "counted from the header".
+TEST(CallAsp, SilenceFromTheStartIsAbandonedAtTheLimit) {
+  ScriptedServer server;
+  server.Add(Script().Hold());
+  const Fetched f = Fetch(server.Url("/p"), 1);
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.content, "");
+  EXPECT_LT(f.seconds, 3.0);
+}
+
+TEST(CallAsp, HeaderLinesAreNoData) {
+  ScriptedServer server;
+  server.Add(Script().Pause(600).Send("HTTP/1.0 200 OK\r\n\r\n").Hold());
+  const Fetched f = Fetch(server.Url("/p"), 1);
+  EXPECT_FALSE(f.ok);
+  EXPECT_LT(f.seconds, 1.5) << "counted from the start, not from the header";
+}
+
+TEST(CallAsp, ALimitOfZeroActsAsOne) {
+  ScriptedServer server;
+  server.Add(Script().Hold());
+  const Fetched f = Fetch(server.Url("/p"), 0);
+  EXPECT_FALSE(f.ok);
+}
+
+TEST(CallAsp, DataEveryFewHundredMillisecondsIsNeverAbandoned) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200)).SendSplit("abcd", 1, 900));
+  const Fetched f = Fetch(server.Url("/p"), 1);
+  EXPECT_TRUE(f.ok);
+  EXPECT_EQ(f.content, "abcd");
+}
+
+}  // namespace
+}  // namespace pimzu
