@@ -42,8 +42,8 @@ struct RequestCase {
 };
 
 TEST(HttpRequest, MatchesTheClientsRequestsByteForByte) {
-  const std::string pageLines = std::string("Accept: */*\r\nConnection: close\r\nUser-Agent: ") +
-                                kBrowserAgent + "\r\n";
+  const std::string pageLines =
+      std::string("Accept: */*\r\nConnection: close\r\nUser-Agent: ") + kBrowserAgent + "\r\n";
   const std::string downloadLines =
       "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*\r\n"
       "User-Agent: Mozilla/3.0 (compatible)\r\n";
@@ -60,8 +60,7 @@ TEST(HttpRequest, MatchesTheClientsRequestsByteForByte) {
       {"GET", "http://updates.example.com:80", PageSettings(),
        "GET / HTTP/1.0\r\n" + pageLines + "Host: updates.example.com\r\nPragma: no-cache\r\n\r\n"},
       {"GET", "http://files.example.com/pimzu/pimzu-2.zip", DownloadSettings(),
-       "GET /pimzu/pimzu-2.zip HTTP/1.0\r\n" + downloadLines +
-           "Host: files.example.com\r\n\r\n"},
+       "GET /pimzu/pimzu-2.zip HTTP/1.0\r\n" + downloadLines + "Host: files.example.com\r\n\r\n"},
       {"GET", "http://files.example.com:8080/get?f=pimzu.zip", DownloadSettings(),
        "GET /get?f=pimzu.zip HTTP/1.0\r\n" + downloadLines +
            "Host: files.example.com:8080\r\n\r\n"},
@@ -120,17 +119,29 @@ struct SettingCase {
 TEST(HttpRequest, EachSettingSendsItsOwnLine) {
   const SettingCase cases[] = {
       {"none", [](RequestSettings&) {}, "GET /a HTTP/1.0", {"Host: h"}},
-      {"accept", [](RequestSettings& s) { s.accept = "*/*"; }, "GET /a HTTP/1.0",
+      {"accept",
+       [](RequestSettings& s) { s.accept = "*/*"; },
+       "GET /a HTTP/1.0",
        {"Accept: */*", "Host: h"}},
-      {"reference", [](RequestSettings& s) { s.reference = "http://h/index.html"; },
-       "GET /a HTTP/1.0", {"Referer: http://h/index.html", "Host: h"}},
-      {"connection", [](RequestSettings& s) { s.connection = "Keep-Alive"; }, "GET /a HTTP/1.0",
+      {"reference",
+       [](RequestSettings& s) { s.reference = "http://h/index.html"; },
+       "GET /a HTTP/1.0",
+       {"Referer: http://h/index.html", "Host: h"}},
+      {"connection",
+       [](RequestSettings& s) { s.connection = "Keep-Alive"; },
+       "GET /a HTTP/1.0",
        {"Connection: Keep-Alive", "Host: h"}},
-      {"agent", [](RequestSettings& s) { s.agent = "pimzu"; }, "GET /a HTTP/1.0",
+      {"agent",
+       [](RequestSettings& s) { s.agent = "pimzu"; },
+       "GET /a HTTP/1.0",
        {"User-Agent: pimzu", "Host: h"}},
-      {"no cache", [](RequestSettings& s) { s.noCache = true; }, "GET /a HTTP/1.0",
+      {"no cache",
+       [](RequestSettings& s) { s.noCache = true; },
+       "GET /a HTTP/1.0",
        {"Pragma: no-cache", "Host: h"}},
-      {"cookie", [](RequestSettings& s) { s.cookie = "id=1; lang=en"; }, "GET /a HTTP/1.0",
+      {"cookie",
+       [](RequestSettings& s) { s.cookie = "id=1; lang=en"; },
+       "GET /a HTTP/1.0",
        {"Cookie: id=1; lang=en", "Host: h"}},
       {"version", [](RequestSettings& s) { s.version = "1.1"; }, "GET /a HTTP/1.1", {"Host: h"}},
   };

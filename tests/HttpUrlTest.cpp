@@ -94,7 +94,7 @@ TEST(HttpUrl, RefusesWhatIsNoAbsoluteHttpUrl) {
       std::string("http://example.com/a\0b", 22),
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(ParseUrl(c).has_value()) << '"' << c << '"';
+    EXPECT_FALSE(ParseUrl(c).has_value()) << testing::PrintToString(c);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "update/FileOpsU.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "launcher/DirUnit.h"
 
 namespace pimzu {
 
@@ -18,6 +21,31 @@ bool IsReadOnly(const std::string& path) {
 bool DeleteFile(const std::string& path) {
   if (IsReadOnly(path)) return false;
   return unlink(path.c_str()) == 0;
+}
+
+namespace {
+
+bool SyncPath(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool PrepareReplacement(const std::string& newFile, const std::string& oldFile) {
+  struct stat st;
+  const mode_t mode = stat(oldFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  return chmod(newFile.c_str(), mode) == 0 && SyncPath(newFile, O_RDONLY);
+}
+
+bool ReplaceFile(const std::string& newFile, const std::string& oldFile) {
+  if (rename(newFile.c_str(), oldFile.c_str()) != 0) return false;
+  const std::string dir = ExtractFilePath(oldFile);
+  SyncPath(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
+  return true;
 }
 
 }  // namespace pimzu

@@ -12,4 +12,11 @@ bool IsReadOnly(const std::string& path);
 // Removes a file, refusing a read-only one as the system refuses to delete it elsewhere.
 bool DeleteFile(const std::string& path);
 
+// Readies a new copy for its place: the permission bits of the file it will
+// replace (0755 when there is none), its data on disk.
+bool PrepareReplacement(const std::string& newFile, const std::string& oldFile);
+// Puts newFile in oldFile's place in one atomic step, and makes the rename
+// itself durable. The old copy stays whole if this fails.
+bool ReplaceFile(const std::string& newFile, const std::string& oldFile);
+
 }  // namespace pimzu

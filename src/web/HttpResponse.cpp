@@ -11,9 +11,13 @@ constexpr size_t kMaxChunkLine = 1024;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+bool IsControlOrBlank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7F;
+}
+
 std::string_view TrimControls(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 0x20) s.remove_suffix(1);
+  while (!s.empty() && IsControlOrBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsControlOrBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 

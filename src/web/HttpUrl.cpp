@@ -64,7 +64,8 @@ std::optional<HttpUrl> ParseUrl(const std::string& url) {
       parts.portGiven = true;
     }
   } else {
-    const size_t colon = authority.rfind(':');
+    // Only a bracketed IPv6 host may hold a colon; any other one starts the port.
+    const size_t colon = authority.find(':');
     parts.host = authority.substr(0, colon);
     if (colon != std::string::npos) {
       portText = authority.substr(colon + 1);

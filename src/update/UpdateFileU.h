@@ -1,0 +1,24 @@
+// Bringing the local copy of the program in line with the server's.
+#pragma once
+
+#include <string>
+
+#include "update/FileTime.h"
+
+namespace pimzu {
+
+// 0: the local copy is current (it was, or has just been replaced);
+// 1: not updated, a local copy exists; 2: not updated, there is none.
+enum UpdateOutcome { kUpdateCurrent = 0, kUpdateKeptOld = 1, kUpdateNoCopy = 2 };
+
+// Downloads URL in the download dialog when the server's time differs from
+// LocalFile's, checks its minisign signature against PublicKey (an empty key
+// installs without a check), and only then puts it in place with the
+// server's time. Caption is the dialog's caption (empty: the designed one).
+UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
+                         const std::string& Caption, const std::string& PublicKey);
+
+// Exact: times that differ by one 100-nanosecond unit differ.
+bool SameFileTime(FileTime A, FileTime B);
+
+}  // namespace pimzu

@@ -1,0 +1,248 @@
+#include "update/UpdateFileU.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <ctime>
+#include <filesystem>
+
+#include "fixtures/BoxWatcher.h"
+#include "fixtures/MinisignSigner.h"
+#include "fixtures/ScriptedServer.h"
+#include "fixtures/TestSupport.h"
+#include "update/FileMTimeU.h"
+
+namespace pimzu {
+namespace {
+
+using test::BoxWatcher;
+using test::HttpResponse;
+using test::ReadFile;
+using test::Script;
+using test::ScriptedServer;
+using test::TempDir;
+
+constexpr char kInUse[] = "本地文件占用中因此无法更新，请退出程序后再试";
+constexpr char kBadSignature[] = "下载的更新文件未通过签名校验，已放弃更新";
+constexpr time_t kServerSeconds = 1700000000;
+
+FileTime AtSeconds(time_t seconds) { return FromTimespec({seconds, 0}); }
+
+std::string HttpDateOf(time_t seconds) {
+  tm t{};
+  gmtime_r(&seconds, &t);
+  char text[64];
+  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
+  return text;
+}
+
+FileTime MTimeOf(const std::string& path) {
+  FileTime t;
+  GetFileMTime(path, t);
+  return t;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// An update server that publishes one release of /pimzu.exe and, when given,
+// its signature.
+struct Release {
+  ScriptedServer server;
+  std::string url = server.Url("/pimzu.exe");
+
+  void Publish(const std::string& body, time_t modified, const std::string& signature) {
+    server.Route("HEAD", "/pimzu.exe",
+                 Script().Send(HttpResponse(200, {{"Last-Modified", HttpDateOf(modified)},
+                                                  {"Content-Length", std::to_string(body.size())}})));
+    server.Route("GET", "/pimzu.exe",
+                 Script().Send(HttpResponse(200, {{"Content-Length", std::to_string(body.size())}},
+                                            body)));
+    if (!signature.empty()) {
+      server.Route("GET", "/pimzu.exe.minisig", Script().Send(HttpResponse(200, {}, signature)));
+    }
+  }
+
+  size_t Gets(const std::string& target) const {
+    size_t n = 0;
+    for (const auto& r : server.Requests()) n += r.starts_with("GET " + target + " ") ? 1 : 0;
+    return n;
+  }
+};
+
+struct Install {
+  TempDir dir;
+  std::string local = dir / "pimzu.exe";
+  std::string temp = dir / "downtemp.tmp";
+
+  void PutOld(const std::string& body, time_t modified, mode_t mode = 0755) {
+    test::WriteFile(local, body);
+    chmod(local.c_str(), mode);
+    SetFileMTime(local, AtSeconds(modified));
+  }
+};
+
+class UpdateFileTest : public ::testing::Test {
+ protected:
+  test::MinisignKey key = test::MakeKey();
+  Release release;
+  Install install;
+  BoxWatcher watcher;
+
+  UpdateOutcome Update() { return UpdateFile(release.url, install.local, "", key.publicKeyBase64); }
+  void PublishSigned(const std::string& body, time_t modified) {
+    release.Publish(body, modified, test::SignData(key, body));
+  }
+};
+
+TEST_F(UpdateFileTest, EqualTimesNeedNoDownload) {
+  PublishSigned("new", kServerSeconds);
+  install.PutOld("old", kServerSeconds);
+  EXPECT_EQ(Update(), kUpdateCurrent);
+  EXPECT_EQ(release.server.Requests().size(), 1u) << "one HEAD, nothing else";
+  EXPECT_EQ(ReadFile(install.local), "old");
+  EXPECT_EQ(watcher.dialogsSeen(), 0);
+}
+
+TEST_F(UpdateFileTest, ADifferentTimeEitherWayReplacesAndStampsTheCopy) {
+  for (const time_t localSeconds : {kServerSeconds - 1, kServerSeconds + 1}) {
+    SCOPED_TRACE(localSeconds);
+    Install fresh;
+    PublishSigned("new version", kServerSeconds);
+    fresh.PutOld("old", localSeconds, 0750);
+    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+    EXPECT_EQ(ReadFile(fresh.local), "new version");
+    EXPECT_EQ(Ticks(MTimeOf(fresh.local)), Ticks(AtSeconds(kServerSeconds)));
+    EXPECT_EQ(ModeOf(fresh.local), 0750u) << "the old copy's permissions";
+    EXPECT_FALSE(test::FileExists(fresh.temp));
+
+    const size_t gets = release.Gets("/pimzu.exe");
+    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+    EXPECT_EQ(release.Gets("/pimzu.exe"), gets) << "the next run finds the times equal";
+  }
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(UpdateFileTest, NoLocalCopyGetsAnExecutableOneWithTheServersTime) {
+  release.Publish("first", kServerSeconds, test::SignData(key, "first", false));
+  EXPECT_EQ(Update(), kUpdateCurrent);
+  EXPECT_EQ(ReadFile(install.local), "first");
+  EXPECT_EQ(Ticks(MTimeOf(install.local)), Ticks(AtSeconds(kServerSeconds)));
+  EXPECT_EQ(ModeOf(install.local), 0755u);
+}
+
+TEST_F(UpdateFileTest, WithoutAServerTimeNothingHappens) {
+  for (const bool localCopy : {true, false}) {
+    SCOPED_TRACE(localCopy);
+    Install fresh;
+    if (localCopy) fresh.PutOld("old", kServerSeconds);
+    release.server.Route("HEAD", "/pimzu.exe", Script().Send(HttpResponse(200)));
+    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64),
+              localCopy ? kUpdateKeptOld : kUpdateNoCopy);
+  }
+  EXPECT_EQ(watcher.dialogsSeen(), 0);
+  EXPECT_EQ(release.Gets("/pimzu.exe"), 0u);
+}
+
+TEST_F(UpdateFileTest, ACancelledDownloadKeepsTheOldCopy) {
+  PublishSigned("new version", kServerSeconds);
+  release.server.Route("GET", "/pimzu.exe",
+                       Script().Send(HttpResponse(200, {{"Content-Length", "100"}}) + "partial").Hold());
+  install.PutOld("old", kServerSeconds - 60);
+  QTimer poll;
+  watcher.onDialog = [&poll](QDialog* d) {
+    QObject::connect(&poll, &QTimer::timeout, d, [d] {
+      auto* cancel = d->findChild<QPushButton*>("CancelBtn");
+      if (cancel->isEnabled() && !d->findChild<QLabel*>("StateLbl")->text().startsWith("正在"))
+        cancel->click();
+    });
+    poll.start(5);
+  };
+  EXPECT_EQ(Update(), kUpdateKeptOld);
+  EXPECT_EQ(ReadFile(install.local), "old");
+  EXPECT_EQ(Ticks(MTimeOf(install.local)), Ticks(AtSeconds(kServerSeconds - 60)));
+  EXPECT_EQ(ReadFile(install.temp), "partial");
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+TEST_F(UpdateFileTest, ACopyThatCannotBeReplacedStaysAsItWas) {
+  PublishSigned("new version", kServerSeconds);
+  {
+    SCOPED_TRACE("read-only local copy");
+    install.PutOld("old", kServerSeconds - 60, 0555);
+    EXPECT_EQ(Update(), kUpdateKeptOld);
+    EXPECT_EQ(ReadFile(install.local), "old");
+    EXPECT_EQ(ReadFile(install.temp), "new version");
+  }
+  {
+    SCOPED_TRACE("a directory where the copy would go");
+    Install blocked;
+    std::filesystem::create_directory(blocked.local);
+    test::WriteFile(blocked.local + "/inside", "kept");
+    EXPECT_EQ(UpdateFile(release.url, blocked.local, "", key.publicKeyBase64), kUpdateNoCopy);
+    EXPECT_EQ(ReadFile(blocked.local + "/inside"), "kept");
+  }
+  EXPECT_EQ(watcher.texts(), std::vector<std::string>({kInUse, kInUse}));
+  for (const auto& box : watcher.boxes()) {
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(box.title, " ") << "an empty title, shown as a single blank";
+  }
+}
+
+TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
+  const std::string body = "new version";
+  test::MinisignKey other = test::MakeKey();
+  std::string tamperedComment = test::SignData(key, body);
+  tamperedComment.replace(tamperedComment.find("timestamp:0"), 11, "timestamp:1");
+  struct Case {
+    const char* name;
+    std::string signature;  // "" publishes none
+    bool downloads;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"prehashed", test::SignData(key, body, true), true, true},
+      {"legacy", test::SignData(key, body, false), true, true},
+      {"another key", test::SignData(other, body), true, false},
+      {"signed before a change", test::SignData(key, body + "!"), true, false},
+      {"tampered trusted comment", tamperedComment, true, false},
+      {"no signature", "", false, false},
+      {"malformed signature", "untrusted comment: x\nnot base64\n", false, false},
+      {"oversized signature", test::SignData(key, body) + std::string(5000, '\n'), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Release server;
+    Install fresh;
+    const size_t boxesBefore = watcher.boxes().size();
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(body, kServerSeconds, c.signature);
+    const UpdateOutcome outcome = UpdateFile(server.url, fresh.local, "", key.publicKeyBase64);
+    EXPECT_EQ(outcome, c.installs ? kUpdateCurrent : kUpdateKeptOld);
+    EXPECT_EQ(ReadFile(fresh.local), c.installs ? body : "old");
+    EXPECT_EQ(server.Gets("/pimzu.exe"), c.downloads ? 1u : 0u);
+    EXPECT_FALSE(test::FileExists(fresh.temp)) << "an unverified download does not stay";
+    const std::vector<std::string> all = watcher.texts();
+    const std::vector<std::string> texts(all.begin() + static_cast<long>(boxesBefore), all.end());
+    if (c.downloads && !c.installs) {
+      EXPECT_EQ(texts, std::vector<std::string>{kBadSignature});
+    } else {
+      EXPECT_TRUE(texts.empty());
+    }
+  }
+}
+
+TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {
+  release.Publish("unsigned", kServerSeconds, "");
+  EXPECT_EQ(UpdateFile(release.url, install.local, "", ""), kUpdateCurrent);
+  EXPECT_EQ(ReadFile(install.local), "unsigned");
+  EXPECT_EQ(release.Gets("/pimzu.exe.minisig"), 0u);
+}
+
+}  // namespace
+}  // namespace pimzu
