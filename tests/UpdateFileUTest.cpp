@@ -5,11 +5,11 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <ctime>
 #include <filesystem>
 
 #include "fixtures/BoxWatcher.h"
 #include "fixtures/MinisignSigner.h"
+#include "fixtures/Release.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
 #include "update/FileMTimeU.h"
@@ -30,14 +30,6 @@ constexpr time_t kServerSeconds = 1700000000;
 
 FileTime AtSeconds(time_t seconds) { return FromTimespec({seconds, 0}); }
 
-std::string HttpDateOf(time_t seconds) {
-  tm t{};
-  gmtime_r(&seconds, &t);
-  char text[64];
-  strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &t);
-  return text;
-}
-
 FileTime MTimeOf(const std::string& path) {
   FileTime t;
   GetFileMTime(path, t);
@@ -57,22 +49,9 @@ struct Release {
   std::string url = server.Url("/pimzu.exe");
 
   void Publish(const std::string& body, time_t modified, const std::string& signature) {
-    server.Route("HEAD", "/pimzu.exe",
-                 Script().Send(HttpResponse(200, {{"Last-Modified", HttpDateOf(modified)},
-                                                  {"Content-Length", std::to_string(body.size())}})));
-    server.Route("GET", "/pimzu.exe",
-                 Script().Send(HttpResponse(200, {{"Content-Length", std::to_string(body.size())}},
-                                            body)));
-    if (!signature.empty()) {
-      server.Route("GET", "/pimzu.exe.minisig", Script().Send(HttpResponse(200, {}, signature)));
-    }
+    test::Publish(server, "/pimzu.exe", body, modified, signature);
   }
-
-  size_t Gets(const std::string& target) const {
-    size_t n = 0;
-    for (const auto& r : server.Requests()) n += r.starts_with("GET " + target + " ") ? 1 : 0;
-    return n;
-  }
+  size_t Gets(const std::string& target) const { return test::GetsOf(server, target); }
 };
 
 struct Install {

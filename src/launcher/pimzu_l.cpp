@@ -1,0 +1,46 @@
+#include "launcher/pimzu_l.h"
+
+#include "launcher/RunExeU.h"
+#include "ui/MsgBoxU.h"
+#include "update/UpdateFileU.h"
+#include "web/AppEnd.h"
+#include "web/CallAspU.h"
+
+namespace pimzu {
+namespace {
+
+constexpr char kNoNetwork[] = "网络未连通!";
+constexpr char kUsingOld[] = "更新失败，使用旧版程序";
+constexpr char kNoCopy[] = "更新失败，网络可能有问题";
+
+}  // namespace
+
+bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs) {
+  std::string content;
+  return CallAsp(probeUrl, content, idleSecs) && content.find(marker) != std::string::npos;
+}
+
+void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
+  if (!IsNetConnected(settings.probeUrl, settings.probeMarker, settings.probeIdleSecs)) {
+    ShowInfoBox(kNoNetwork);
+    return;
+  }
+  const std::string target = settings.appPath + kTargetFileName;
+  const UpdateOutcome outcome = UpdateFile(settings.updateUrl, target, "", settings.publicKey);
+  // Told to end meanwhile: nothing more is shown or started.
+  if (AppEndRequested()) return;
+  switch (outcome) {
+    case kUpdateCurrent:
+      RunExe(target, firstParam);
+      break;
+    case kUpdateKeptOld:
+      ShowInfoBox(kUsingOld);
+      if (!AppEndRequested()) RunExe(target, firstParam);
+      break;
+    default:
+      ShowInfoBox(kNoCopy);
+      break;
+  }
+}
+
+}  // namespace pimzu
