@@ -1,8 +1,11 @@
 #include "update/FileOpsU.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "launcher/DirUnit.h"
 
@@ -34,6 +37,19 @@ bool SyncPath(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+FileLock::FileLock(const std::string& path) {
+  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    busy_ = errno == EWOULDBLOCK;
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);
+}
 
 bool PrepareReplacement(const std::string& newFile, const std::string& oldFile) {
   struct stat st;

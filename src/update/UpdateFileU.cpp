@@ -16,6 +16,7 @@ namespace pimzu {
 namespace {
 
 constexpr char kTempName[] = "downtemp.tmp";
+constexpr char kLockName[] = "downtemp.lock";
 constexpr char kInUse[] = "本地文件占用中因此无法更新，请退出程序后再试";
 constexpr char kBadSignature[] = "下载的更新文件未通过签名校验，已放弃更新";
 constexpr int kSignatureIdleSecs = 15;
@@ -42,6 +43,11 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
     GetFileMTime(LocalFile, localTime);
     if (SameFileTime(localTime, serverTime)) return kUpdateCurrent;
   }
+
+  // One updater at a time downloads and replaces; another one that finds the
+  // lock held leaves the copy to it and goes on with the copy as it is.
+  const FileLock lock(ExtractFilePath(LocalFile) + kLockName);
+  if (lock.Busy()) return outcome;
 
   std::string signature;
   const bool signatureRequired = !PublicKey.empty();
