@@ -132,5 +132,19 @@ TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOl
   EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)));
 }
 
+TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
+  test::WriteFile(target, "old copy");
+  chmod(target.c_str(), 0755);
+  // No Last-Modified: "更新失败，使用旧版程序" waits for a user who never comes.
+  server.Route("HEAD", kExePath, Script().Send(HttpResponse(200)));
+  Launcher run(launcher, {"x"});
+  ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(30)));
+  EXPECT_FALSE(run.Wait(std::chrono::milliseconds(500))) << "the message waits for the user";
+  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 0);
+  EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)))
+      << "the old copy is not started after the end was asked for";
+}
+
 }  // namespace
 }  // namespace pimzu

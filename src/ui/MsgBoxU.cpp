@@ -21,6 +21,8 @@ void Show(QMessageBox::Icon icon, const char* title, const std::string& text) {
     const QRect area = screen->geometry();
     box.move(area.center() - box.rect().center());
   }
+  // Told to end while the box is up: it goes, as if dismissed.
+  const AppEndWatch watch([&box] { box.reject(); });
   box.exec();
 }
 

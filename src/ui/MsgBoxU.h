@@ -1,5 +1,5 @@
 // The program's two kinds of message box. Once the application has been told
-// to end, neither shows anything.
+// to end, none shows anything, and one on screen then goes.
 #pragma once
 
 #include <string>
