@@ -1,0 +1,501 @@
+// Faults of the network, the disk and the process met by the built launcher, run
+// as a user runs it. Whatever happens, pimzu.exe beside it stays whole: exactly
+// the old copy or exactly the new one, and the launcher never hangs.
+//
+// A message box waits for a user who is not there. Where a fault leads the
+// launcher to one ("下载失败！", "更新失败，使用旧版程序", "网络未连通!"), the test waits
+// until the launcher is at rest (WaitUntilAtRest) and sends SIGTERM: the box then
+// goes, nothing more is shown or started and the launcher exits 0. Paths that end
+// in starting the program show no box: the launcher exits by itself there.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "fixtures/MinisignSigner.h"
+#include "fixtures/Release.h"
+#include "fixtures/TestSupport.h"
+
+extern char** environ;
+
+namespace pimzu {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpResponse;
+using test::Script;
+using test::ScriptedServer;
+using test::TempDir;
+
+constexpr char kExePath[] = "/swi/pimzu/pimzu.exe";
+constexpr char kMarker[] = "pimzu-probe-ok\n";
+constexpr time_t kServerSeconds = 1700000000;
+constexpr size_t kMiB = 1024 * 1024;
+// Far above anything the launcher needs: only a hang reaches these.
+constexpr auto kRunLimit = 30s;
+constexpr auto kExitLimit = 10s;
+
+// The launcher started in its own install folder, from another directory.
+class Launcher {
+ public:
+  // fileSizeLimit: the RLIMIT_FSIZE it runs under.
+  explicit Launcher(const std::string& exe, rlim_t fileSizeLimit = RLIM_INFINITY) {
+    std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr};
+    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) env.emplace_back(*e);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const rlimit limit{fileSizeLimit, fileSizeLimit};
+    // posix_spawn cannot set a resource limit. After fork only async-signal-safe
+    // calls: everything is made before it.
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+      execve(exe.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Launcher() {
+    if (pid_ > 0 && !exit_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Launcher(const Launcher&) = delete;
+  Launcher& operator=(const Launcher&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool Signal(int sig) const { return pid_ > 0 && !exit_ && kill(pid_, sig) == 0; }
+  // The exit status (128 + the signal for one that killed it), or nothing if it
+  // is still running when the limit passes.
+  std::optional<int> Wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!exit_ && pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() > end) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    return exit_;
+  }
+  bool Running() { return !Wait(0ms); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+};
+
+bool WaitUntil(const std::function<bool()>& reached, std::chrono::milliseconds limit = kRunLimit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!reached()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(100us);
+  }
+  return true;
+}
+
+// Whether the process has a descriptor on a socket of the system's TCP tables.
+bool HoldsTcpSocket(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 10 && fields >> field; ++i) {
+      }
+      inodes.insert(field);  // the tenth column
+    }
+  }
+  std::error_code ec;
+  const std::filesystem::directory_iterator end;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       it != end; it.increment(ec)) {
+    const std::string link = std::filesystem::read_symlink(it->path(), ec).string();
+    if (link.starts_with("socket:[") && inodes.contains(link.substr(8, link.size() - 9))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The launcher has made `requests` requests in all, holds no connection and stays
+// so for a moment while still running. Without the network all it can do then is
+// wait on a message box; the moment lets a request that would follow at once (a
+// fault taken for a success) show.
+bool WaitUntilAtRest(const ScriptedServer& server, Launcher& run, size_t requests) {
+  if (!server.WaitForRequests(requests, kRunLimit)) return false;
+  if (!WaitUntil([&] { return !HoldsTcpSocket(run.pid()); })) return false;
+  std::this_thread::sleep_for(300ms);
+  return server.Requests().size() == requests && !HoldsTcpSocket(run.pid()) && run.Running();
+}
+
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A gzip member that decodes to the probe's marker and then `zeros` zero bytes.
+std::string GzipBomb(size_t zeros) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> end(&zs, deflateEnd);
+  std::string out;
+  const auto feed = [&](const std::string& in, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    do {
+      char buffer[64 * 1024];
+      zs.next_out = reinterpret_cast<Bytef*>(buffer);
+      zs.avail_out = sizeof buffer;
+      deflate(&zs, flush);
+      out.append(buffer, sizeof buffer - zs.avail_out);
+    } while (zs.avail_out == 0);
+  };
+  feed(kMarker, Z_NO_FLUSH);
+  const std::string block(kMiB, '\0');
+  for (size_t done = 0; done < zeros; done += block.size()) feed(block, Z_NO_FLUSH);
+  feed("", Z_FINISH);
+  return out;
+}
+
+std::string HeadWithLength(size_t length) {
+  return HttpResponse(200, {{"Content-Length", std::to_string(length)}});
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  ScriptedServer server{PIMZU_E2E_PORT};
+  TempDir dir;
+  std::string launcher = dir / "pimzu_l";
+  std::string target = dir / "pimzu.exe";
+  std::string temp = dir / "downtemp.tmp";
+  std::string program = test::ReadFile(PIMZU_RECORD_TARGET);
+  test::MinisignKey key = test::ReadSecretKeyFile(PIMZU_E2E_SECRET_KEY);
+  // Both copies are the recording program: what follows its end does not stop it running.
+  std::string oldCopy = program + "\nthe old copy\n";
+  std::string newCopy;
+
+  void SetUp() override {
+    std::filesystem::copy_file(PIMZU_E2E_LAUNCHER, launcher);
+    server.Route("GET", "/probe.txt", Script().Send(HttpResponse(200, {}, kMarker)));
+    PublishNewCopy(kMiB);
+    PutOldCopy();
+  }
+
+  // A new copy `size` bytes long, published with its time and signature.
+  void PublishNewCopy(size_t size) {
+    newCopy = program;
+    for (size_t i = 0; newCopy.size() < size; ++i) newCopy += static_cast<char>('a' + i % 26);
+    test::Publish(server, kExePath, newCopy, kServerSeconds, test::SignData(key, newCopy));
+  }
+
+  // Executable, dated now, and put in place under another name first: the program
+  // a killed run started may still be running from the file that is there.
+  void PutOldCopy() {
+    const std::string staged = target + ".staged";
+    test::WriteFile(staged, oldCopy);
+    chmod(staged.c_str(), 0755);
+    std::filesystem::rename(staged, target);
+  }
+
+  std::string CopyState() const {
+    if (!test::FileExists(target)) return "missing";
+    const std::string bytes = test::ReadFile(target);
+    if (bytes == oldCopy) return "old";
+    if (bytes == newCopy) return "new";
+    return "neither, " + std::to_string(bytes.size()) + " bytes";
+  }
+
+  bool Launched() const { return test::FileExists(target + ".record"); }
+
+  // For a launcher that waits on a message box after `requests` requests.
+  void TerminateAtRest(Launcher& run, size_t requests) {
+    ASSERT_TRUE(WaitUntilAtRest(server, run, requests))
+        << server.Requests().size() << " requests, running: " << run.Running();
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    EXPECT_EQ(run.Wait(kExitLimit), 0);
+  }
+};
+
+// Probe, HEAD, signature, then the program itself.
+constexpr size_t kUpToTheDownload = 4;
+
+// How a download is cut off, given the whole new copy.
+struct CutOff {
+  const char* name;
+  std::string (*sentBeforeTheReset)(const std::string& body);
+};
+
+class ResetInTheBody : public FaultTest, public ::testing::WithParamInterface<CutOff> {};
+
+TEST_P(ResetInTheBody, KeepsTheOldCopyAndStartsNoNewOne) {
+  server.Route("GET", kExePath,
+               Script().Send(GetParam().sentBeforeTheReset(newCopy)).Pause(300).Reset());
+  Launcher run(launcher);
+  // At "下载失败！".
+  TerminateAtRest(run, kUpToTheDownload);
+  EXPECT_EQ(CopyState(), "old");
+  EXPECT_FALSE(Launched());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ResetInTheBody,
+    ::testing::Values(CutOff{"AnnouncedLength",
+                             [](const std::string& body) {
+                               return HeadWithLength(body.size()) + body.substr(0, body.size() / 2);
+                             }},
+                      // Here only the reset tells the cut-off body from a whole one.
+                      CutOff{"BodyToTheClose",
+                             [](const std::string& body) {
+                               return HttpResponse(200) + body.substr(0, body.size() / 2);
+                             }},
+                      CutOff{"InAChunk",
+                             [](const std::string& body) {
+                               std::ostringstream size;
+                               size << std::hex << body.size();
+                               return HttpResponse(200, {{"Transfer-Encoding", "chunked"}}) +
+                                      size.str() + "\r\n" + body.substr(0, body.size() / 2);
+                             }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// 1 MiB of header lines after a header that is good so far: far past the 64 KiB bound.
+struct Flood {
+  const char* name;
+  bool onTheHead;  // else on the GET of the program
+  std::string (*lines)();
+};
+
+class HeaderFlood : public FaultTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(HeaderFlood, FailsTheRequestAndKeepsTheOldCopy) {
+  const std::string flood = GetParam().lines();
+  // A launcher that took the whole header would find what it needs in it: the time, or
+  // the length of the whole, correctly signed copy that follows.
+  if (GetParam().onTheHead) {
+    server.Route("HEAD", kExePath,
+                 Script().Send("HTTP/1.0 200 OK\r\nLast-Modified: " +
+                               test::HttpDateOf(kServerSeconds) + "\r\n" + flood + "\r\n"));
+  } else {
+    server.Route("GET", kExePath,
+                 Script().Send("HTTP/1.0 200 OK\r\nContent-Length: " +
+                               std::to_string(newCopy.size()) + "\r\n" + flood + "\r\n" + newCopy));
+  }
+  Launcher run(launcher);
+  // At "更新失败，使用旧版程序" after the HEAD, at "下载失败！" after the GET.
+  TerminateAtRest(run, GetParam().onTheHead ? 2 : kUpToTheDownload);
+  EXPECT_EQ(CopyState(), "old");
+  EXPECT_EQ(test::GetsOf(server, kExePath), GetParam().onTheHead ? 0u : 1u);
+  EXPECT_FALSE(Launched());
+}
+
+std::string ManyLines() {
+  std::string lines;
+  for (int i = 0; lines.size() < kMiB; ++i) {
+    lines += "X-Filler-" + std::to_string(i) + ": " + std::string(40, 'f') + "\r\n";
+  }
+  return lines;
+}
+
+std::string OneLine() {
+  return "X-Filler: " + std::string(kMiB, 'f') + "\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, HeaderFlood,
+                         ::testing::Values(Flood{"ManyLinesOnTheHead", true, ManyLines},
+                                           Flood{"OneLineOnTheHead", true, OneLine},
+                                           Flood{"ManyLinesOnTheGet", false, ManyLines},
+                                           Flood{"OneLineOnTheGet", false, OneLine}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Probe pages that never end as a page should. Each begins with the marker, so a
+// probe that cut the page short, or read it all, would take the network for up.
+struct ProbePage {
+  const char* name;
+  Script (*script)();
+};
+
+class ProbeGivesUp : public FaultTest, public ::testing::WithParamInterface<ProbePage> {};
+
+TEST_P(ProbeGivesUp, SaysNoNetworkAndStartsNothing) {
+  server.Route("GET", "/probe.txt", GetParam().script());
+  Launcher run(launcher);
+  // At "网络未连通!", having asked for nothing else.
+  TerminateAtRest(run, 1);
+  EXPECT_EQ(CopyState(), "old");
+  EXPECT_FALSE(Launched());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ProbeGivesUp,
+                         ::testing::Values(
+                             // Past the 16 MiB page bound, to the close.
+                             ProbePage{"EndlessBody",
+                                       [] {
+                                         return Script().Send(HttpResponse(200) + kMarker +
+                                                              std::string(40 * kMiB, 'x'));
+                                       }},
+                             ProbePage{"GzipBomb",
+                                       [] {
+                                         const std::string bomb = GzipBomb(64 * kMiB);
+                                         return Script().Send(HttpResponse(
+                                             200,
+                                             {{"Content-Encoding", "gzip"},
+                                              {"Content-Length", std::to_string(bomb.size())}},
+                                             bomb));
+                                       }},
+                             // One header byte a second for minutes: the probe's 5 s without body
+                             // data count from the start, so header bytes must not keep it waiting.
+                             ProbePage{"HeaderDrippedForever",
+                                       [] {
+                                         return Script().SendSplit(
+                                             "HTTP/1.0 200 OK\r\nX-Drip: " + std::string(300, 'd'),
+                                             1, 1000);
+                                       }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The HEAD's idle limit is per silence, not per request: a server that keeps
+// sending, a byte in each segment, is waited for. At 50 ms a byte the test stays
+// short; a limit on the whole request would cut this header off just as well.
+TEST_F(FaultTest, WaitsForAHeadHeaderDrippedAByteAtATime) {
+  const timespec times[2] = {{kServerSeconds, 0}, {kServerSeconds, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+  server.Route(
+      "HEAD", kExePath,
+      Script().SendSplit(HttpResponse(200, {{"Last-Modified", test::HttpDateOf(kServerSeconds)}}),
+                         1, 50));
+  Launcher run(launcher);
+  // Found current: started at once, no box.
+  EXPECT_EQ(run.Wait(kRunLimit), 0);
+  EXPECT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(test::GetsOf(server, kExePath), 0u);
+  EXPECT_EQ(CopyState(), "old");
+}
+
+// A full disk as a file-size limit below the download's size: the launcher ignores
+// SIGXFSZ, so the write fails rather than the process.
+TEST_F(FaultTest, ADiskThatFillsFailsTheDownloadAndKeepsTheOldCopy) {
+  Launcher run(launcher, 256 * 1024);
+  // At "下载失败！".
+  TerminateAtRest(run, kUpToTheDownload);
+  EXPECT_EQ(CopyState(), "old");
+  EXPECT_FALSE(Launched());
+}
+
+TEST_F(FaultTest, KilledDuringTheDownloadKeepsTheOldCopyAndALaterRunUpdates) {
+  const size_t half = newCopy.size() / 2;
+  server.Route("GET", kExePath,
+               Script().Send(HeadWithLength(newCopy.size()) + newCopy.substr(0, half)).Hold());
+  {
+    Launcher run(launcher);
+    ASSERT_TRUE(WaitUntil([&] { return SizeOf(temp) == static_cast<off_t>(half); }));
+    ASSERT_TRUE(run.Signal(SIGKILL));
+    EXPECT_EQ(run.Wait(kExitLimit), 128 + SIGKILL);
+  }
+  EXPECT_EQ(CopyState(), "old");
+
+  // The half download is still there.
+  test::Publish(server, kExePath, newCopy, kServerSeconds, test::SignData(key, newCopy));
+  Launcher run(launcher);
+  EXPECT_EQ(run.Wait(kRunLimit), 0);
+  EXPECT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(CopyState(), "new");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, kServerSeconds);
+  EXPECT_FALSE(test::FileExists(temp));
+}
+
+// The replacement itself is too short to aim at, so runs against a fast server are
+// killed at each step seen from outside, and some time after: wherever the kill
+// lands, the copy is one of the two.
+TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
+  const size_t size = 8 * kMiB;
+  PublishNewCopy(size);
+  size_t getsBefore = 0;
+  const auto tempDated = [&] {
+    struct stat st {};
+    return stat(temp.c_str(), &st) == 0 && st.st_mtim.tv_sec == kServerSeconds;
+  };
+  struct KillPoint {
+    const char* when;
+    std::function<bool()> reached;
+    std::chrono::microseconds delay;
+  };
+  const std::vector<KillPoint> points = {
+      {"the program is asked for", [&] { return test::GetsOf(server, kExePath) > getsBefore; },
+       0us},
+      {"half of it is written", [&] { return SizeOf(temp) >= static_cast<off_t>(size / 2); }, 0us},
+      // Then the signature check, the date, the permissions, the sync and the rename.
+      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 0us},
+      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 2ms},
+      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 5ms},
+      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 10ms},
+      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 20ms},
+      {"it is dated", tempDated, 0us},
+      {"it is dated", tempDated, 200us},
+      {"it is dated", tempDated, 1ms},
+      {"it is dated", tempDated, 3ms},
+      {"it is in place", [&] { return SizeOf(target) == static_cast<off_t>(size); }, 0us},
+  };
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(std::string("killed when ") + point.when + ", " +
+                 std::to_string(point.delay.count()) + " us after");
+    PutOldCopy();
+    getsBefore = test::GetsOf(server, kExePath);
+    Launcher run(launcher);
+    // A run that passes the point unseen ends by itself; it is checked all the same.
+    ASSERT_TRUE(WaitUntil([&] { return point.reached() || !run.Running(); }));
+    std::this_thread::sleep_for(point.delay);
+    run.Signal(SIGKILL);
+    ASSERT_TRUE(run.Wait(kExitLimit));
+    const std::string state = CopyState();
+    fprintf(stderr, "POINT %s %ld reached=%d state=%s\n", point.when, (long)point.delay.count(), (int)point.reached(), state.c_str());
+    EXPECT_TRUE(state == "old" || state == "new") << state;
+  }
+}
+
+TEST_F(FaultTest, OfTwoUpdatersAtOnceOneDownloadsAndTheOtherLeavesTheCopyToIt) {
+  // Slow enough for the second to find the copy outdated and the lock held.
+  server.Route(
+      "GET", kExePath,
+      Script().Send(HeadWithLength(newCopy.size())).SendSplit(newCopy, newCopy.size() / 8, 250));
+  Launcher first(launcher);
+  Launcher second(launcher);
+  ASSERT_TRUE(WaitUntil([&] { return !first.Running() || !second.Running(); }));
+  Launcher& winner = first.Running() ? second : first;
+  Launcher& loser = first.Running() ? first : second;
+  // The winner installed the new copy and started it, with no box.
+  EXPECT_EQ(winner.Wait(0ms), 0);
+  EXPECT_TRUE(test::WaitForFile(target + ".record"));
+  // The loser waits at "更新失败，使用旧版程序": two probes, two HEADs, one signature, one GET.
+  TerminateAtRest(loser, 6);
+  EXPECT_EQ(test::GetsOf(server, kExePath), 1u);
+  EXPECT_EQ(CopyState(), "new");
+  EXPECT_FALSE(test::FileExists(temp));
+}
+
+}  // namespace
+}  // namespace pimzu

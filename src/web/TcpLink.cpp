@@ -26,17 +26,21 @@ TcpLink::~TcpLink() { Close(); }
 
 void TcpLink::Open(const std::string& host, uint16_t port) {
   port_ = port;
-  lookupId_ = QHostInfo::lookupHost(QString::fromStdString(host), &context_,
-                                    [this](const QHostInfo& info) {
-                                      lookupId_ = -1;
-                                      if (info.error() != QHostInfo::NoError ||
-                                          info.addresses().isEmpty()) {
-                                        events_.failed("can't resolve hostname to IP address");
-                                        return;
-                                      }
-                                      const auto list = info.addresses();
-                                      Resolved({list.begin(), list.end()});
-                                    });
+  const QString name = QString::fromStdString(host);
+  if (QHostAddress literal; literal.setAddress(name)) return Resolved({literal});
+  // A lookup cannot really be stopped: Close only stops waiting for it, and its
+  // answer is then dropped (lookupWanted_).
+  lookupWanted_ = true;
+  QHostInfo::lookupHost(name, &context_, [this](const QHostInfo& info) {
+    if (!lookupWanted_) return;
+    lookupWanted_ = false;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+      events_.failed("can't resolve hostname to IP address");
+      return;
+    }
+    const auto list = info.addresses();
+    Resolved({list.begin(), list.end()});
+  });
 }
 
 void TcpLink::Resolved(const std::vector<QHostAddress>& addresses) {
@@ -156,8 +160,7 @@ void TcpLink::Drop() {
 }
 
 void TcpLink::Close() {
-  if (lookupId_ >= 0) QHostInfo::abortHostLookup(lookupId_);
-  lookupId_ = -1;
+  lookupWanted_ = false;
   outgoing_.clear();
   Drop();
 }

@@ -45,7 +45,7 @@ class TcpLink {
 
   Events events_;
   QObject context_;
-  int lookupId_ = -1;
+  bool lookupWanted_ = false;
   std::vector<QHostAddress> addresses_;
   size_t nextAddress_ = 0;
   uint16_t port_ = 0;

@@ -1,0 +1,15 @@
+// One download through the product's dialog: bench_download URL DEST.
+// Exits 0 once the whole file has arrived, 1 otherwise.
+#include <QApplication>
+#include <cstdio>
+
+#include "ui/FormDownFileU.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s URL DEST\n", argv[0]);
+    return 2;
+  }
+  return pimzu::DownFile(argv[1], argv[2], "", "") == 1 ? 0 : 1;
+}
