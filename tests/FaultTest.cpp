@@ -7,8 +7,8 @@
 // until the launcher is at rest (WaitUntilAtRest) and sends SIGTERM: the box then
 // goes, nothing more is shown or started and the launcher exits 0. Paths that end
 // in starting the program show no box: the launcher exits by itself there.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -435,31 +435,29 @@ TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
   const size_t size = 8 * kMiB;
   PublishNewCopy(size);
   size_t getsBefore = 0;
-  const auto tempDated = [&] {
+  const auto asked = [&] { return test::GetsOf(server, kExePath) > getsBefore; };
+  const auto halfWritten = [&] { return SizeOf(temp) >= static_cast<off_t>(size / 2); };
+  const auto written = [&] { return SizeOf(temp) == static_cast<off_t>(size); };
+  const auto dated = [&] {
     struct stat st {};
     return stat(temp.c_str(), &st) == 0 && st.st_mtim.tv_sec == kServerSeconds;
   };
+  const auto inPlace = [&] { return SizeOf(target) == static_cast<off_t>(size); };
   struct KillPoint {
     const char* when;
     std::function<bool()> reached;
     std::chrono::microseconds delay;
   };
-  const std::vector<KillPoint> points = {
-      {"the program is asked for", [&] { return test::GetsOf(server, kExePath) > getsBefore; },
-       0us},
-      {"half of it is written", [&] { return SizeOf(temp) >= static_cast<off_t>(size / 2); }, 0us},
-      // Then the signature check, the date, the permissions, the sync and the rename.
-      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 0us},
-      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 2ms},
-      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 5ms},
-      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 10ms},
-      {"all of it is written", [&] { return SizeOf(temp) == static_cast<off_t>(size); }, 20ms},
-      {"it is dated", tempDated, 0us},
-      {"it is dated", tempDated, 200us},
-      {"it is dated", tempDated, 1ms},
-      {"it is dated", tempDated, 3ms},
-      {"it is in place", [&] { return SizeOf(target) == static_cast<off_t>(size); }, 0us},
-  };
+  std::vector<KillPoint> points = {{"the program is asked for", asked, 0us},
+                                   {"half of it is written", halfWritten, 0us}};
+  // Then the signature check and the date, tens of milliseconds here; then the
+  // permissions, the sync and the rename, some milliseconds; then the directory's
+  // sync and the start.
+  for (const auto delay : {0ms, 15ms, 30ms})
+    points.push_back({"all of it is written", written, delay});
+  for (int ms = 0; ms <= 20; ms += 2)
+    points.push_back({"it is dated", dated, std::chrono::milliseconds(ms)});
+  for (const auto delay : {0ms, 2ms}) points.push_back({"it is in place", inPlace, delay});
   for (const KillPoint& point : points) {
     SCOPED_TRACE(std::string("killed when ") + point.when + ", " +
                  std::to_string(point.delay.count()) + " us after");
@@ -472,7 +470,7 @@ TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
     run.Signal(SIGKILL);
     ASSERT_TRUE(run.Wait(kExitLimit));
     const std::string state = CopyState();
-    fprintf(stderr, "POINT %s %ld reached=%d state=%s\n", point.when, (long)point.delay.count(), (int)point.reached(), state.c_str());
+    fprintf(stderr, "POINT %s %ld state=%s\n", point.when, (long)point.delay.count(), state.c_str());
     EXPECT_TRUE(state == "old" || state == "new") << state;
   }
 }

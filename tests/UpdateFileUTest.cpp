@@ -157,6 +157,7 @@ TEST_F(UpdateFileTest, ACopyThatCannotBeReplacedStaysAsItWas) {
     EXPECT_EQ(Update(), kUpdateKeptOld);
     EXPECT_EQ(ReadFile(install.local), "old");
     EXPECT_EQ(ReadFile(install.temp), "new version");
+    EXPECT_EQ(ModeOf(install.temp) & 0200, 0200u) << "the next download can replace it";
   }
   {
     SCOPED_TRACE("a directory where the copy would go");

@@ -26,7 +26,9 @@ void RunExe(const std::string& FileName, const std::string& Params) {
       sigset_t none;
       sigemptyset(&none);
       sigprocmask(SIG_SETMASK, &none, nullptr);
+      // Dispositions we changed for ourselves would outlive exec.
       signal(SIGPIPE, SIG_DFL);
+      signal(SIGXFSZ, SIG_DFL);
       if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(127);
       execv(FileName.c_str(), const_cast<char* const*>(argv));
       _exit(127);

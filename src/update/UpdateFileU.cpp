@@ -61,12 +61,18 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
     return outcome;
   }
 
+  // A read-only copy is one the user protects: it is not replaced, and the
+  // download stays, writable, for the next attempt.
+  if (FileExists(LocalFile) && IsReadOnly(LocalFile)) {
+    ShowInfoBox(kInUse);
+    return outcome;
+  }
   // The new copy is made whole, executable and dated before it takes the
   // old one's place, so there is never a moment without a whole copy.
   SetFileMTime(tempFile, serverTime);
   PrepareReplacement(tempFile, LocalFile);
   if (AppEndRequested()) return outcome;
-  if ((FileExists(LocalFile) && IsReadOnly(LocalFile)) || !ReplaceFile(tempFile, LocalFile)) {
+  if (!ReplaceFile(tempFile, LocalFile)) {
     ShowInfoBox(kInUse);
     return outcome;
   }
