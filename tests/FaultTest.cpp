@@ -19,11 +19,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
@@ -140,15 +143,39 @@ bool HoldsTcpSocket(pid_t pid) {
   return false;
 }
 
-// The launcher has made `requests` requests in all, holds no connection and stays
-// so for a moment while still running. Without the network all it can do then is
-// wait on a message box; the moment lets a request that would follow at once (a
-// fault taken for a success) show.
+// Processor time the process has used, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // After the name in parentheses: state and ten more fields, then utime and stime.
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  std::string skipped;
+  for (int i = 0; i < 11; ++i) fields >> skipped;
+  long user = -1;
+  long system = -1;
+  fields >> user >> system;
+  return user + system;
+}
+
+// The launcher has made `requests` requests in all and rests: still running, it
+// holds no connection and for a moment uses little processor time (a download
+// dialog behind a box may still move its busy bar). Without the network all it can
+// do then is wait on a message box; the moment lets a request that would follow at
+// once (a fault taken for a success) show.
 bool WaitUntilAtRest(const ScriptedServer& server, Launcher& run, size_t requests) {
+  constexpr auto kMoment = 300ms;
+  const long busyTicks = sysconf(_SC_CLK_TCK) * kMoment.count() / 1000 / 3;
   if (!server.WaitForRequests(requests, kRunLimit)) return false;
-  if (!WaitUntil([&] { return !HoldsTcpSocket(run.pid()); })) return false;
-  std::this_thread::sleep_for(300ms);
-  return server.Requests().size() == requests && !HoldsTcpSocket(run.pid()) && run.Running();
+  const auto end = std::chrono::steady_clock::now() + kRunLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    const long before = CpuTicks(run.pid());
+    std::this_thread::sleep_for(kMoment);
+    if (!run.Running()) return false;
+    if (!HoldsTcpSocket(run.pid()) && CpuTicks(run.pid()) - before < busyTicks) {
+      return server.Requests().size() == requests;
+    }
+  }
+  return false;
 }
 
 off_t SizeOf(const std::string& path) {
@@ -250,6 +277,10 @@ struct CutOff {
   std::string (*sentBeforeTheReset)(const std::string& body);
 };
 
+void PrintTo(const CutOff& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class ResetInTheBody : public FaultTest, public ::testing::WithParamInterface<CutOff> {};
 
 TEST_P(ResetInTheBody, KeepsTheOldCopyAndStartsNoNewOne) {
@@ -288,6 +319,10 @@ struct Flood {
   bool onTheHead;  // else on the GET of the program
   std::string (*lines)();
 };
+
+void PrintTo(const Flood& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class HeaderFlood : public FaultTest, public ::testing::WithParamInterface<Flood> {};
 
@@ -338,6 +373,10 @@ struct ProbePage {
   Script (*script)();
 };
 
+void PrintTo(const ProbePage& row, std::ostream* out) {
+  *out << row.name;
+}
+
 class ProbeGivesUp : public FaultTest, public ::testing::WithParamInterface<ProbePage> {};
 
 TEST_P(ProbeGivesUp, SaysNoNetworkAndStartsNothing) {
@@ -349,36 +388,32 @@ TEST_P(ProbeGivesUp, SaysNoNetworkAndStartsNothing) {
   EXPECT_FALSE(Launched());
 }
 
+// Past the 16 MiB page bound, to the close.
+Script EndlessBody() {
+  return Script().Send(HttpResponse(200) + kMarker + std::string(40 * kMiB, 'x'));
+}
+
+Script GzipBombPage() {
+  const std::string bomb = GzipBomb(64 * kMiB);
+  return Script().Send(HttpResponse(
+      200, {{"Content-Encoding", "gzip"}, {"Content-Length", std::to_string(bomb.size())}}, bomb));
+}
+
+// One header byte a second for minutes: the probe's 5 s without body data count
+// from the start, so header bytes must not keep it waiting.
+Script HeaderDrippedForever() {
+  return Script().SendSplit("HTTP/1.0 200 OK\r\nX-Drip: " + std::string(300, 'd'), 1, 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, ProbeGivesUp,
-                         ::testing::Values(
-                             // Past the 16 MiB page bound, to the close.
-                             ProbePage{"EndlessBody",
-                                       [] {
-                                         return Script().Send(HttpResponse(200) + kMarker +
-                                                              std::string(40 * kMiB, 'x'));
-                                       }},
-                             ProbePage{"GzipBomb",
-                                       [] {
-                                         const std::string bomb = GzipBomb(64 * kMiB);
-                                         return Script().Send(HttpResponse(
-                                             200,
-                                             {{"Content-Encoding", "gzip"},
-                                              {"Content-Length", std::to_string(bomb.size())}},
-                                             bomb));
-                                       }},
-                             // One header byte a second for minutes: the probe's 5 s without body
-                             // data count from the start, so header bytes must not keep it waiting.
-                             ProbePage{"HeaderDrippedForever",
-                                       [] {
-                                         return Script().SendSplit(
-                                             "HTTP/1.0 200 OK\r\nX-Drip: " + std::string(300, 'd'),
-                                             1, 1000);
-                                       }}),
+                         ::testing::Values(ProbePage{"EndlessBody", EndlessBody},
+                                           ProbePage{"GzipBomb", GzipBombPage},
+                                           ProbePage{"HeaderDrippedForever", HeaderDrippedForever}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The HEAD's idle limit is per silence, not per request: a server that keeps
-// sending, a byte in each segment, is waited for. At 50 ms a byte the test stays
-// short; a limit on the whole request would cut this header off just as well.
+// A slow server is waited for and its header pieced together from one-byte
+// segments. At 50 ms a byte the header takes some 3 s, well inside the HEAD's
+// 15 s idle limit: a byte a second would make too long a test.
 TEST_F(FaultTest, WaitsForAHeadHeaderDrippedAByteAtATime) {
   const timespec times[2] = {{kServerSeconds, 0}, {kServerSeconds, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
@@ -442,7 +477,12 @@ TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
     struct stat st {};
     return stat(temp.c_str(), &st) == 0 && st.st_mtim.tv_sec == kServerSeconds;
   };
-  const auto inPlace = [&] { return SizeOf(target) == static_cast<off_t>(size); };
+  const auto executable = [&] {
+    struct stat st {};
+    return stat(temp.c_str(), &st) == 0 && (st.st_mode & S_IXUSR) != 0;
+  };
+  // The first sign of a change, so that one made in steps is caught in the middle.
+  const auto targetChanged = [&] { return SizeOf(target) != static_cast<off_t>(oldCopy.size()); };
   struct KillPoint {
     const char* when;
     std::function<bool()> reached;
@@ -450,14 +490,20 @@ TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
   };
   std::vector<KillPoint> points = {{"the program is asked for", asked, 0us},
                                    {"half of it is written", halfWritten, 0us}};
-  // Then the signature check and the date, tens of milliseconds here; then the
-  // permissions, the sync and the rename, some milliseconds; then the directory's
-  // sync and the start.
-  for (const auto delay : {0ms, 15ms, 30ms})
+  // The signature check takes tens of milliseconds here.
+  for (const auto delay : {0ms, 15ms, 30ms}) {
     points.push_back({"all of it is written", written, delay});
-  for (int ms = 0; ms <= 20; ms += 2)
-    points.push_back({"it is dated", dated, std::chrono::milliseconds(ms)});
-  for (const auto delay : {0ms, 2ms}) points.push_back({"it is in place", inPlace, delay});
+  }
+  points.push_back({"it is dated", dated, 0us});
+  // Then the sync, from milliseconds to most of a second: a kill takes effect as it
+  // ends, just before the rename, or lands after the rename.
+  for (const auto delay : {0ms, 1ms, 2ms, 4ms, 8ms, 16ms}) {
+    points.push_back({"it is executable", executable, delay});
+  }
+  // Then the directory's sync and the start.
+  for (const auto delay : {0ms, 2ms}) {
+    points.push_back({"pimzu.exe changes", targetChanged, delay});
+  }
   for (const KillPoint& point : points) {
     SCOPED_TRACE(std::string("killed when ") + point.when + ", " +
                  std::to_string(point.delay.count()) + " us after");
@@ -470,7 +516,6 @@ TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
     run.Signal(SIGKILL);
     ASSERT_TRUE(run.Wait(kExitLimit));
     const std::string state = CopyState();
-    fprintf(stderr, "POINT %s %ld state=%s\n", point.when, (long)point.delay.count(), state.c_str());
     EXPECT_TRUE(state == "old" || state == "new") << state;
   }
 }
@@ -488,7 +533,8 @@ TEST_F(FaultTest, OfTwoUpdatersAtOnceOneDownloadsAndTheOtherLeavesTheCopyToIt) {
   // The winner installed the new copy and started it, with no box.
   EXPECT_EQ(winner.Wait(0ms), 0);
   EXPECT_TRUE(test::WaitForFile(target + ".record"));
-  // The loser waits at "更新失败，使用旧版程序": two probes, two HEADs, one signature, one GET.
+  // The loser found the lock held and waits at "更新失败，使用旧版程序": two probes, two
+  // HEADs, one signature, one GET in all.
   TerminateAtRest(loser, 6);
   EXPECT_EQ(test::GetsOf(server, kExePath), 1u);
   EXPECT_EQ(CopyState(), "new");
