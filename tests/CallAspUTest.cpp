@@ -1,33 +1,20 @@
 #include "web/CallAspU.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 
 #include "fixtures/ScriptedServer.h"
+#include "fixtures/TestSupport.h"
 
 namespace pimzu {
 namespace {
 
+using test::GzipOf;
 using test::HttpResponse;
 using test::Script;
 using test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
-
-std::string GzipOf(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 struct Fetched {
   bool ok;

@@ -28,17 +28,17 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/LauncherProcess.h"
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
 #include "fixtures/TestSupport.h"
-
-extern char** environ;
 
 namespace pimzu {
 namespace {
 
 using namespace std::chrono_literals;
 using test::HttpResponse;
+using test::Launcher;
 using test::Script;
 using test::ScriptedServer;
 using test::TempDir;
@@ -50,62 +50,6 @@ constexpr size_t kMiB = 1024 * 1024;
 // Far above anything the launcher needs: only a hang reaches these.
 constexpr auto kRunLimit = 30s;
 constexpr auto kExitLimit = 10s;
-
-// The launcher started in its own install folder, from another directory.
-class Launcher {
- public:
-  // fileSizeLimit: the RLIMIT_FSIZE it runs under.
-  explicit Launcher(const std::string& exe, rlim_t fileSizeLimit = RLIM_INFINITY) {
-    std::vector<char*> argv{const_cast<char*>(exe.c_str()), nullptr};
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const rlimit limit{fileSizeLimit, fileSizeLimit};
-    // posix_spawn cannot set a resource limit. After fork only async-signal-safe
-    // calls: everything is made before it.
-    pid_ = fork();
-    if (pid_ == 0) {
-      if (fileSizeLimit != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-      execve(exe.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Launcher() {
-    if (pid_ > 0 && !exit_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Launcher(const Launcher&) = delete;
-  Launcher& operator=(const Launcher&) = delete;
-
-  pid_t pid() const { return pid_; }
-  bool Signal(int sig) const { return pid_ > 0 && !exit_ && kill(pid_, sig) == 0; }
-  // The exit status (128 + the signal for one that killed it), or nothing if it
-  // is still running when the limit passes.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!exit_ && pid_ > 0) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(5ms);
-    }
-    return exit_;
-  }
-  bool Running() { return !Wait(0ms); }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_;
-};
 
 bool WaitUntil(const std::function<bool()>& reached, std::chrono::milliseconds limit = kRunLimit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -432,7 +376,7 @@ TEST_F(FaultTest, WaitsForAHeadHeaderDrippedAByteAtATime) {
 // A full disk as a file-size limit below the download's size: the launcher ignores
 // SIGXFSZ, so the write fails rather than the process.
 TEST_F(FaultTest, ADiskThatFillsFailsTheDownloadAndKeepsTheOldCopy) {
-  Launcher run(launcher, 256 * 1024);
+  Launcher run(launcher, {}, 256 * 1024);
   // At "下载失败！".
   TerminateAtRest(run, kUpToTheDownload);
   EXPECT_EQ(CopyState(), "old");

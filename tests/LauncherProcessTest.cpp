@@ -2,7 +2,6 @@
 // started with arguments, against the update server its settings name.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -11,65 +10,22 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/LauncherProcess.h"
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
 #include "fixtures/TestSupport.h"
-
-extern char** environ;
 
 namespace pimzu {
 namespace {
 
 using test::HttpResponse;
+using test::Launcher;
 using test::Script;
 using test::ScriptedServer;
 using test::TempDir;
 
 constexpr char kExePath[] = "/swi/pimzu/pimzu.exe";
 constexpr time_t kServerSeconds = 1700000000;
-
-// The launcher started in its own install folder, from another directory.
-class Launcher {
- public:
-  Launcher(const std::string& exe, std::vector<std::string> args) {
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen"};
-    for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("QT_QPA_PLATFORM=")) env.emplace_back(*e);
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-  }
-  ~Launcher() {
-    if (pid_ > 0 && !exit_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  // The exit status, or nothing if it is still running when the limit passes.
-  std::optional<int> Wait(std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!exit_) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      if (std::chrono::steady_clock::now() > end) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return exit_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> exit_;
-};
 
 class LauncherProcessTest : public ::testing::Test {
  protected:
@@ -126,7 +82,7 @@ TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOl
   Launcher run(launcher, {"x"});
   // Probe, HEAD, signature, then the download itself.
   ASSERT_TRUE(server.WaitForRequests(4, std::chrono::seconds(30)));
-  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  ASSERT_TRUE(run.Signal(SIGTERM));
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 0);
   EXPECT_EQ(test::ReadFile(target), "old copy");
   EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)));
@@ -140,7 +96,7 @@ TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
   Launcher run(launcher, {"x"});
   ASSERT_TRUE(server.WaitForRequests(2, std::chrono::seconds(30)));
   EXPECT_FALSE(run.Wait(std::chrono::milliseconds(500))) << "the message waits for the user";
-  ASSERT_EQ(kill(run.pid(), SIGTERM), 0);
+  ASSERT_TRUE(run.Signal(SIGTERM));
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 0);
   EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)))
       << "the old copy is not started after the end was asked for";

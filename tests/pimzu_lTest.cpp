@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -19,6 +18,7 @@ namespace pimzu {
 namespace {
 
 using test::BoxWatcher;
+using test::GzipOf;
 using test::HttpResponse;
 using test::Script;
 using test::ScriptedServer;
@@ -26,20 +26,6 @@ using test::TempDir;
 
 constexpr time_t kServerSeconds = 1700000000;
 constexpr char kMarker[] = "pimzu-probe-ok";
-
-std::string GzipOf(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, text.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // One run of the updater in a scratch install folder, against a probe page
 // and an update server of the test's own; the program it may start is the

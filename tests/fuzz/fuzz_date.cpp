@@ -22,7 +22,9 @@ namespace {
 constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view TrimBlanks(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
@@ -61,8 +63,8 @@ int CurrentYear() {
 void CheckFields(std::string_view date, FileTime parsed) {
   const uint64_t ticks = Ticks(parsed);
   Require(ticks % kTicksPerSecond == 0, "a whole number of seconds");
-  const time_t unixSeconds = static_cast<int64_t>(ticks / kTicksPerSecond) -
-                             kUnixEpochTicks / kTicksPerSecond;
+  const time_t unixSeconds =
+      static_cast<int64_t>(ticks / kTicksPerSecond) - kUnixEpochTicks / kTicksPerSecond;
   tm utc{};
   Require(gmtime_r(&unixSeconds, &utc) != nullptr, "a time the C library can split");
   const int year = utc.tm_year + 1900;
@@ -72,8 +74,9 @@ void CheckFields(std::string_view date, FileTime parsed) {
 
   const size_t comma = date.find(", ");
   if (comma == 3) {
-    Require(date.substr(5) == Format("%02d %s %04d %s GMT", utc.tm_mday, month, year, clock.c_str()),
-            "the fields of \"Sun, 06 Nov 1994 08:49:37 GMT\"");
+    Require(
+        date.substr(5) == Format("%02d %s %04d %s GMT", utc.tm_mday, month, year, clock.c_str()),
+        "the fields of \"Sun, 06 Nov 1994 08:49:37 GMT\"");
   } else if (comma != std::string_view::npos) {
     Require(date.substr(comma + 2) ==
                 Format("%02d-%s-%02d %s GMT", utc.tm_mday, month, year % 100, clock.c_str()),

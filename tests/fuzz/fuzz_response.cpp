@@ -91,7 +91,8 @@ Outcome Run(std::string_view bytes, size_t pieceSize, const Options& options) {
   Require((state == State::Failed) == !parser.error().empty(), "an error exactly when Failed");
   Require(parser.noResponse() == bytes.empty(), "no response exactly when no byte came");
   Require(!parser.whole() || state == State::Done, "whole only when Done");
-  if (state == State::Done && !bytes.empty()) Require(recorder.heads == 1, "Done means a head came");
+  if (state == State::Done && !bytes.empty())
+    Require(recorder.heads == 1, "Done means a head came");
 
   const ResponseHead& head = recorder.head;
   if (recorder.heads == 1) {
@@ -105,12 +106,13 @@ Outcome Run(std::string_view bytes, size_t pieceSize, const Options& options) {
   if (!options.headRequest && !head.chunked && head.contentLength >= 0) {
     const auto delivered = static_cast<int64_t>(recorder.body.size());
     Require(delivered <= head.contentLength, "body within the announced length");
-    if (parser.whole()) Require(delivered == head.contentLength, "whole means the announced length");
+    if (parser.whole())
+      Require(delivered == head.contentLength, "whole means the announced length");
   }
   if (!head.chunked && head.contentLength < 0 && HasNoBodyWithoutLength(head.status)) {
     Require(recorder.body.empty(), "no body for this status without a length");
   }
-  return {state,         parser.whole(),     parser.noResponse(),  parser.error(),
+  return {state,          parser.whole(),      parser.noResponse(),     parser.error(),
           recorder.heads, recorder.head.lines, std::move(recorder.body)};
 }
 

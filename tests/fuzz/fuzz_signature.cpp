@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -48,19 +49,24 @@ std::string SignedFilePath() {
   return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Lines 2 to 4 of a well-formed text, with the line ends the parser accepts taken off: a CR before
-// each LF, and a LF at the very end.
-std::string SignedLines(std::string_view text) {
+// Lines 2 to 4 of a well-formed text, with the line ends the parser accepts
+// taken off: a CR before each LF, and a LF at the very end.
+std::array<std::string_view, 3> SignedLines(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
-  text.remove_prefix(text.find('\n') + 1);
-  std::string lines;
-  for (size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
-    std::string_view line = text.substr(0, lf);
+  std::array<std::string_view, 3> lines;
+  for (std::string_view& line : lines) {
+    text.remove_prefix(text.find('\n') + 1);
+    line = text.substr(0, text.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.append(line).append("\n");
   }
-  if (text.ends_with('\r')) text.remove_suffix(1);
-  return lines.append(text);
+  return lines;
+}
+
+bool IsBase64(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  });
 }
 
 }  // namespace
@@ -73,19 +79,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool wellFormed = pimzu::SignatureWellFormed(text);
   const SignatureCheck check = pimzu::VerifyFile(signedFile, text, kPublicKey);
-  Require((check == SignatureCheck::Malformed) == !wellFormed, "Malformed exactly when not well-formed");
+  Require((check == SignatureCheck::Malformed) == !wellFormed,
+          "Malformed exactly when not well-formed");
+  Require(pimzu::VerifyFile(signedFile, text, "") == SignatureCheck::Malformed,
+          "no key is Malformed");
+  if (!wellFormed) return 0;
+
+  const std::array<std::string_view, 3> lines = SignedLines(text);
+  Require(IsBase64(lines[0]) && IsBase64(lines[2]), "the signatures are base64 text");
   if (check == SignatureCheck::Valid) {
-    const std::string signedLines = SignedLines(text);
+    const std::string signedLines =
+        std::string(lines[0]) + "\n" + std::string(lines[1]) + "\n" + std::string(lines[2]);
     Require(signedLines == kSeedSignedLines[0] || signedLines == kSeedSignedLines[1],
             "only the signed lines made with the key verify");
   }
-  Require(pimzu::VerifyFile(signedFile, text, "") == SignatureCheck::Malformed,
-          "no key is Malformed");
-  if (wellFormed) {
-    Require(pimzu::VerifyFile(signedFile, text, kOtherIdKey) == SignatureCheck::Invalid,
-            "another key id is Invalid");
-    Require(pimzu::VerifyFile("/nonexistent/pimzu.exe", text, kPublicKey) != SignatureCheck::Valid,
-            "a missing file never verifies");
-  }
+  // The key id is not signed: only the comparison with the key's keeps a
+  // signature from passing under the same key with another id.
+  Require(check != SignatureCheck::Valid ||
+              pimzu::VerifyFile(signedFile, text, kOtherIdKey) == SignatureCheck::Invalid,
+          "a signature is valid under its own key id only");
+  Require(pimzu::VerifyFile("/nonexistent/pimzu.exe", text, kPublicKey) != SignatureCheck::Valid,
+          "a missing file never verifies");
   return 0;
 }

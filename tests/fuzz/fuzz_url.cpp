@@ -15,7 +15,9 @@
 namespace pimzu::fuzz {
 namespace {
 
-bool IsUnsafe(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+bool IsUnsafe(unsigned char c) {
+  return c <= 0x20 || c == 0x7F;
+}
 
 bool HasUnsafe(const std::string& s) {
   return std::any_of(s.begin(), s.end(), [](unsigned char c) { return IsUnsafe(c); });
