@@ -182,6 +182,8 @@ TEST(VerifySignatureUText, MalformedSignaturesAreRecognisedBeforeTheDownload) {
       {"blank line inside", Join({lines[0], lines[1], "", lines[2], lines[3]})},
       {"bad base64", with(1, "!" + sigLine.substr(1))},
       {"space after base64", with(1, sigLine + " ")},
+      // libsodium reads any byte from 0x80 up as "/", a text no signer writes.
+      {"byte beyond ASCII", with(3, "\x80" + globalLine.substr(1))},
       {"padding missing", with(3, globalLine.substr(0, globalLine.size() - 2))},
       {"signature too short", with(1, sigLine.substr(4))},
       {"signature too long", with(1, Encode(std::vector<unsigned char>(75, 'E')))},
@@ -207,7 +209,7 @@ TEST(VerifySignatureUText, PublicKeyThatDoesNotParseIsMalformed) {
   raw[1] = 'D';
   for (const auto& publicKey :
        {std::string(), "!" + key.publicKeyBase64.substr(1), key.publicKeyBase64.substr(4),
-        key.publicKeyBase64 + "\n", Encode(raw)}) {
+        key.publicKeyBase64 + "\n", "\xff" + key.publicKeyBase64.substr(1), Encode(raw)}) {
     SCOPED_TRACE(publicKey);
     EXPECT_EQ(VerifyFile(dir / "pimzu.exe", sig, publicKey), SignatureCheck::Malformed);
   }

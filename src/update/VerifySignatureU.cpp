@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -41,7 +42,14 @@ struct ParsedSignature {
 
 // Decodes padded standard base64 that must fill Out exactly; any other character,
 // including trailing whitespace, fails.
+bool IsBase64Char(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
 bool DecodeBase64(std::string_view Text, unsigned char* Out, size_t Size) {
+  // libsodium takes every byte from 0x80 up for "/"; only the alphabet is base64.
+  if (!std::all_of(Text.begin(), Text.end(), [](char c) { return IsBase64Char(c); })) return false;
   size_t decoded = 0;
   return sodium_base642bin(Out, Size, Text.data(), Text.size(), nullptr, &decoded, nullptr,
                            sodium_base64_VARIANT_ORIGINAL) == 0 &&
