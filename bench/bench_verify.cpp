@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "update/VerifySignatureU.h"
@@ -29,10 +30,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot read the signature or the key\n");
     return 2;
   }
-  // The key is the second line of minisign.pub.
-  const size_t start = pub.find('\n');
-  const size_t end = start == std::string::npos ? start : pub.find('\n', start + 1);
-  const std::string key =
-      start == std::string::npos ? "" : pub.substr(start + 1, end - start - 1);
+  // The key is the line after the untrusted comment of minisign.pub.
+  std::istringstream lines(pub);
+  std::string key;
+  std::getline(lines, key);
+  std::getline(lines, key);
   return pimzu::VerifyFile(argv[1], signature, key) == pimzu::SignatureCheck::Valid ? 0 : 1;
 }
