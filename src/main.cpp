@@ -1,5 +1,4 @@
 // pimzu_l: brings pimzu.exe beside it up to date, then starts it.
-#include <QApplication>
 #include <string>
 
 #include "launcher/DirUnit.h"
@@ -7,11 +6,12 @@
 #include "launcher/RunExeU.h"
 #include "launcher/pimzu_l.h"
 #include "pimzu_config.h"
+#include "ui/GuiApp.h"
 
 int main(int argc, char** argv) {
-  // Read before QApplication, which removes the arguments it recognises.
+  // Read before the application object, which removes the arguments it recognises.
   const std::string param = pimzu::FirstParam(argc, argv);
-  QApplication app(argc, argv);
+  pimzu::AppObject app(argc, argv);
   pimzu::WatchEndSignals();
   namespace config = pimzu::config;
   pimzu::RunSettings settings;

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "ui/GuiApp.h"
 #include "web/AppEnd.h"
 
 namespace pimzu {
@@ -28,12 +29,17 @@ void OnEndSignal(int) {
 
 void WatchEndSignals() {
   if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
-  QObject::connect(notifier, &QSocketNotifier::activated, [] {
-    char buffer[16];
-    while (read(wakeFds[0], buffer, sizeof buffer) > 0) {
-    }
-    RequestAppEnd();
+  // The notifier belongs to the application object, and is made again when
+  // the GUI one replaces the core one.
+  KeepArmed([] {
+    auto* notifier =
+        new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+      char buffer[16];
+      while (read(wakeFds[0], buffer, sizeof buffer) > 0) {
+      }
+      RequestAppEnd();
+    });
   });
   struct sigaction action {};
   action.sa_handler = OnEndSignal;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "ui/DownloadAttempt.h"
+#include "ui/GuiApp.h"
 #include "ui/MsgBoxU.h"
 #include "ui/TFormDownFileForm.h"
 #include "update/FileOpsU.h"
@@ -168,8 +169,11 @@ void TFormDownFileForm::CancelBtnClick() {
 }
 
 void TFormDownFileForm::SetStatus(const QString& text) {
+  // Laying the label out again for every block would cost more than the
+  // transfer; its size changes only with the length of its text.
+  const bool resize = text.size() != StateLbl->text().size();
   StateLbl->setText(text);
-  StateLbl->adjustSize();
+  if (resize) StateLbl->adjustSize();
 }
 
 void TFormDownFileForm::PostClose() {
@@ -205,6 +209,7 @@ int DownFile(const std::string& URL, const std::string& DestFile, const std::str
              const std::string& Prompt) {
   DownUrl = URL;
   DownFileName = DestFile;
+  EnsureGui();
   TFormDownFileForm form;
   if (!Caption.empty()) form.setWindowTitle(QString::fromStdString(Caption));
   if (!Prompt.empty()) {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QScreen>
 
+#include "ui/GuiApp.h"
 #include "web/AppEnd.h"
 
 namespace pimzu {
@@ -15,6 +16,7 @@ constexpr char kBlankTitle[] = " ";
 
 void Show(QMessageBox::Icon icon, const char* title, const std::string& text) {
   if (AppEndRequested()) return;
+  EnsureGui();
   QMessageBox box(icon, QString::fromUtf8(title), QString::fromStdString(text), QMessageBox::Ok);
   box.adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

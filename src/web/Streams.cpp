@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,11 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path, std::s
     return nullptr;
   }
   // The lock keeps another updater from writing the same file at the same
-  // time; the file is emptied only once it is ours.
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || ftruncate(fd, 0) != 0) {
+  // time; the file is emptied only once it is ours. A new file is not
+  // truncated: on ext4 that makes its close wait for the data to reach disk.
+  struct stat st;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 ||
+      (st.st_size > 0 && ftruncate(fd, 0) != 0)) {
     error = std::strerror(errno);
     close(fd);
     return nullptr;

@@ -1,0 +1,52 @@
+#include "ui/GuiApp.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <memory>
+#include <vector>
+
+namespace pimzu {
+namespace {
+
+struct AppState {
+  int* argc = nullptr;
+  char** argv = nullptr;
+  std::unique_ptr<QCoreApplication> app;
+  std::vector<std::function<void()>> armed;
+};
+
+AppState& State() {
+  static AppState state;
+  return state;
+}
+
+}  // namespace
+
+AppObject::AppObject(int& argc, char** argv) {
+  AppState& s = State();
+  s.argc = &argc;
+  s.argv = argv;
+  s.app = std::make_unique<QCoreApplication>(argc, argv);
+}
+
+AppObject::~AppObject() {
+  AppState& s = State();
+  s.armed.clear();
+  s.app.reset();
+}
+
+void EnsureGui() {
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) return;
+  AppState& s = State();
+  if (!s.app) return;  // the object is someone else's (a test's)
+  s.app.reset();
+  s.app = std::make_unique<QApplication>(*s.argc, s.argv);
+  for (const auto& arm : s.armed) arm();
+}
+
+void KeepArmed(std::function<void()> arm) {
+  arm();
+  State().armed.push_back(std::move(arm));
+}
+
+}  // namespace pimzu
