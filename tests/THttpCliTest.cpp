@@ -246,18 +246,13 @@ TEST(THttpCli, EventsAreServedWhileTheRequestWaits) {
 class FullStream : public TStream {
  public:
   bool Write(std::string_view bytes) override {
-    if (size_ + static_cast<int64_t>(bytes.size()) > 4) return false;
-    size_ += static_cast<int64_t>(bytes.size());
-    return true;
-  }
-  int64_t Size() const override { return size_; }
-  bool Truncate(int64_t size) override {
-    size_ = size;
+    if (size_ + bytes.size() > 4) return false;
+    size_ += bytes.size();
     return true;
   }
 
  private:
-  int64_t size_ = 0;
+  size_t size_ = 0;
 };
 
 TEST(THttpCli, AFailedWriteEndsTheRequestAsIncomplete) {

@@ -62,8 +62,7 @@ std::string ExtractFilePath(const std::string& FileName) {
   return pos == std::string::npos ? "" : FileName.substr(0, pos + 1);
 }
 
-// References bound during static initialisation, so every value exists before
-// main; Dirs() keeps the order right for any other initialiser that reads them.
+// Bound while the program starts, before main; nothing reads them earlier.
 const std::string& WinDir = Dirs().winDir;
 const std::string& WinPath = Dirs().winPath;
 const std::string& EnvWinDir = Dirs().envWinDir;

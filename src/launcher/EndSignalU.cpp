@@ -19,6 +19,7 @@ int wakeFds[2] = {-1, -1};
 
 // Only async-signal-safe work here: the event loop does the rest.
 void OnEndSignal(int) {
+  MarkAppEndFromSignal();
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = write(wakeFds[1], &byte, 1);

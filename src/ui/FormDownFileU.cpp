@@ -159,7 +159,8 @@ void TFormDownFileForm::HttpCliDocBegin() {
 }
 
 void TFormDownFileForm::HttpCliDocData() {
-  SetStatus(QString::fromUtf8("已下载 %1 字节").arg(HttpCli.RcvdCount()));
+  static const QString received = QString::fromUtf8("已下载 %1 字节");
+  SetStatus(received.arg(HttpCli.RcvdCount()));
   PB->setValue(BarFor(HttpCli.ContentLength64(), HttpCli.RcvdCount()).value);
 }
 

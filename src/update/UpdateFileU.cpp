@@ -61,18 +61,19 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
     return outcome;
   }
 
-  // A read-only copy is one the user protects: it is not replaced, and the
-  // download stays, writable, for the next attempt.
+  // A read-only copy is one the user protects: it is not replaced. The
+  // download stays as it is, writable, so the next attempt can remove it.
   if (FileExists(LocalFile) && IsReadOnly(LocalFile)) {
     ShowInfoBox(kInUse);
     return outcome;
   }
   // The new copy is made whole, executable and dated before it takes the
   // old one's place, so there is never a moment without a whole copy.
+  // Told to end before the rename (the sync may take a while), the old copy
+  // stays; the message is then not shown either.
   SetFileMTime(tempFile, serverTime);
-  PrepareReplacement(tempFile, LocalFile);
-  if (AppEndRequested()) return outcome;
-  if (!ReplaceFile(tempFile, LocalFile)) {
+  if (!PrepareReplacement(tempFile, LocalFile) || AppEndRequested() ||
+      !ReplaceFile(tempFile, LocalFile)) {
     ShowInfoBox(kInUse);
     return outcome;
   }

@@ -1,12 +1,14 @@
 #include "web/AppEnd.h"
 
 #include <algorithm>
+#include <csignal>
 #include <vector>
 
 namespace pimzu {
 namespace {
 
 bool endRequested = false;
+volatile std::sig_atomic_t endSignalled = 0;
 
 std::vector<AppEndWatch*>& Watches() {
   static std::vector<AppEndWatch*> watches;
@@ -31,6 +33,8 @@ void RequestAppEnd() {
   }
 }
 
-bool AppEndRequested() { return endRequested; }
+bool AppEndRequested() { return endRequested || endSignalled != 0; }
+
+void MarkAppEndFromSignal() { endSignalled = 1; }
 
 }  // namespace pimzu

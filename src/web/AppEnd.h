@@ -8,6 +8,10 @@ namespace pimzu {
 
 void RequestAppEnd();
 bool AppEndRequested();
+// For a signal handler: only marks the end as asked for (async-signal-safe),
+// so that work running outside the event loop sees it at once; the handler's
+// wake-up of the loop then calls RequestAppEnd.
+void MarkAppEndFromSignal();
 
 // Calls onEnd when the end is requested while the watch lives.
 class AppEndWatch {

@@ -47,7 +47,6 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
     cli.RcvdStream = &received;
     cli.Get();
     cli.RcvdStream = nullptr;
-    if (received.Size() > kMaxPageBytes) throw std::runtime_error("Page too large");
     if (cli.ContentEncoding() == "gzip") {
       Gunzip(received.Data(), Content, kMaxPageBytes);
     } else {

@@ -15,12 +15,6 @@ bool TMemoryStream::Write(std::string_view bytes) {
   return true;
 }
 
-bool TMemoryStream::Truncate(int64_t size) {
-  if (size < 0 || size > Size()) return false;
-  data_.resize(static_cast<size_t>(size));
-  return true;
-}
-
 std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path, std::string& error) {
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
@@ -47,15 +41,8 @@ bool TFileStream::Write(std::string_view bytes) {
     const ssize_t n = write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    size_ += n;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
-}
-
-bool TFileStream::Truncate(int64_t size) {
-  if (ftruncate(fd_, size) != 0 || lseek(fd_, size, SEEK_SET) != size) return false;
-  size_ = size;
   return true;
 }
 

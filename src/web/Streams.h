@@ -13,16 +13,11 @@ class TStream {
   virtual ~TStream() = default;
   // Appends at the end; false when the bytes could not all be stored.
   virtual bool Write(std::string_view bytes) = 0;
-  virtual int64_t Size() const = 0;
-  // Cuts the stream back to size bytes.
-  virtual bool Truncate(int64_t size) = 0;
 };
 
 class TMemoryStream : public TStream {
  public:
   bool Write(std::string_view bytes) override;
-  int64_t Size() const override { return static_cast<int64_t>(data_.size()); }
-  bool Truncate(int64_t size) override;
   const std::string& Data() const { return data_; }
 
  private:
@@ -39,13 +34,10 @@ class TFileStream : public TStream {
   TFileStream& operator=(const TFileStream&) = delete;
 
   bool Write(std::string_view bytes) override;
-  int64_t Size() const override { return size_; }
-  bool Truncate(int64_t size) override;
 
  private:
   explicit TFileStream(int fd) : fd_(fd) {}
   int fd_;
-  int64_t size_ = 0;
 };
 
 }  // namespace pimzu

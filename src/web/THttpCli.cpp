@@ -43,7 +43,6 @@ void THttpCli::Run(bool head) {
   writeFailed_ = false;
   errorStatus_ = 0;
   error_.clear();
-  streamStart_ = RcvdStream ? RcvdStream->Size() : 0;
   currentUrl_ = URL;
   running_ = true;
 
@@ -75,19 +74,17 @@ void THttpCli::StartHop() {
   const auto url = ParseUrl(currentUrl_);
   if (!url) return Finish(kNotHttp, "Invalid URL: " + currentUrl_.substr(0, 200));
   if (url->scheme != "http") return Finish(kNotHttp, "Protocol not supported: " + url->scheme);
-  if (RcvdStream && RcvdStream->Size() != streamStart_) RcvdStream->Truncate(streamStart_);
 
   parser_ = std::make_unique<ResponseParser>(headRequest_);
   link_ = std::make_unique<TcpLink>(TcpLink::Events{
-      .connected = [] {},
       .data = [this](std::string_view bytes) { Received(bytes); },
       .closed = [this](bool orderly, const std::string&) { Closed(orderly); },
       .failed = [this](const std::string& reason) { Finish(kClientError, reason); },
   });
   RequestSettings settings{RequestVer, Accept, Reference, Connection, Agent, NoCache, Cookie};
+  if (IdleTimeoutMs > 0) idleTimer_.start(IdleTimeoutMs);
   link_->Send(BuildRequest(headRequest_ ? "HEAD" : "GET", *url, settings));
   link_->Open(url->host, url->port);
-  if (IdleTimeoutMs > 0) idleTimer_.start(IdleTimeoutMs);
 }
 
 void THttpCli::Received(std::string_view bytes) {

@@ -102,7 +102,6 @@ class THttpCli : private ResponseListener {
   bool headRequest_ = false;
   std::string currentUrl_;
   int hops_ = 0;
-  int64_t streamStart_ = 0;
   ResponseHead head_;
   int64_t rcvdCount_ = 0;
   bool docBegun_ = false;

@@ -1,14 +1,17 @@
 #include "web/TcpLink.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QHostAddress>
-#include <QHostInfo>
+#include <QUrl>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 namespace pimzu {
 namespace {
@@ -17,34 +20,78 @@ constexpr size_t kReadBlock = 256 * 1024;
 // Bytes read in one go before the event loop gets its turn again, so timers
 // and the cancel button stay live on a fast connection.
 constexpr size_t kReadBurst = 4 * 1024 * 1024;
+constexpr char kNotResolved[] = "can't resolve hostname to IP address";
+
+// Nothing when the name does not resolve; flags as for getaddrinfo.
+std::optional<std::vector<TcpLink::Address>> Resolve(const std::string& host, uint16_t port,
+                                                     int flags) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = flags;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
+  std::vector<TcpLink::Address> addresses;
+  for (const addrinfo* a = found; a; a = a->ai_next) {
+    TcpLink::Address address{};
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
 
 }  // namespace
+
+// A name lookup on a thread of its own: getaddrinfo cannot be interrupted,
+// and a lookup the link no longer waits for must hold up nothing (neither
+// the event loop, nor the end of the process). It says it is done on an eventfd.
+struct TcpLink::Lookup {
+  int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::mutex mutex;
+  std::optional<std::vector<Address>> addresses;
+  ~Lookup() { close(doneFd); }
+};
 
 TcpLink::TcpLink(Events events) : events_(std::move(events)), buffer_(kReadBlock) {}
 
 TcpLink::~TcpLink() { Close(); }
 
 void TcpLink::Open(const std::string& host, uint16_t port) {
-  port_ = port;
-  const QString name = QString::fromStdString(host);
-  if (QHostAddress literal; literal.setAddress(name)) return Resolved({literal});
-  // A lookup cannot really be stopped: Close only stops waiting for it, and its
-  // answer is then dropped (lookupWanted_).
-  lookupWanted_ = true;
-  QHostInfo::lookupHost(name, &context_, [this](const QHostInfo& info) {
-    if (!lookupWanted_) return;
-    lookupWanted_ = false;
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-      events_.failed("can't resolve hostname to IP address");
-      return;
+  if (auto literal = Resolve(host, port, AI_NUMERICHOST | AI_NUMERICSERV)) {
+    return Resolved(std::move(*literal));
+  }
+  // Names go to the resolver in their ASCII form, as DNS has them.
+  const std::string ace = QUrl::toAce(QString::fromStdString(host)).toStdString();
+  lookup_ = std::make_shared<Lookup>();
+  if (ace.empty() || lookup_->doneFd < 0) return events_.failed(kNotResolved);
+  std::thread([lookup = lookup_, ace, port] {
+    auto addresses = Resolve(ace, port, AI_ADDRCONFIG | AI_NUMERICSERV);
+    {
+      const std::lock_guard lock(lookup->mutex);
+      lookup->addresses = std::move(addresses);
     }
-    const auto list = info.addresses();
-    Resolved({list.begin(), list.end()});
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = write(lookup->doneFd, &one, sizeof one);
+  }).detach();
+  lookupNotifier_ = std::make_unique<QSocketNotifier>(lookup_->doneFd, QSocketNotifier::Read);
+  QObject::connect(lookupNotifier_.get(), &QSocketNotifier::activated, &context_, [this] {
+    lookupNotifier_->setEnabled(false);
+    retired_.push_back(std::move(lookupNotifier_));
+    std::optional<std::vector<Address>> addresses;
+    {
+      const std::lock_guard lock(lookup_->mutex);
+      addresses = std::move(lookup_->addresses);
+    }
+    lookup_.reset();
+    if (!addresses || addresses->empty()) return events_.failed(kNotResolved);
+    Resolved(std::move(*addresses));
   });
 }
 
-void TcpLink::Resolved(const std::vector<QHostAddress>& addresses) {
-  addresses_ = addresses;
+void TcpLink::Resolved(std::vector<Address> addresses) {
+  addresses_ = std::move(addresses);
   nextAddress_ = 0;
   lastError_ = "Connection refused";
   TryNextAddress();
@@ -53,33 +100,14 @@ void TcpLink::Resolved(const std::vector<QHostAddress>& addresses) {
 void TcpLink::TryNextAddress() {
   Drop();
   while (nextAddress_ < addresses_.size()) {
-    const QHostAddress& address = addresses_[nextAddress_++];
-    sockaddr_storage sa{};
-    socklen_t len = 0;
-    bool ok = false;
-    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-      auto* in = reinterpret_cast<sockaddr_in*>(&sa);
-      in->sin_family = AF_INET;
-      in->sin_port = htons(port_);
-      in->sin_addr.s_addr = htonl(address.toIPv4Address(&ok));
-      len = sizeof(sockaddr_in);
-    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
-      auto* in6 = reinterpret_cast<sockaddr_in6*>(&sa);
-      in6->sin6_family = AF_INET6;
-      in6->sin6_port = htons(port_);
-      const Q_IPV6ADDR raw = address.toIPv6Address();
-      std::memcpy(&in6->sin6_addr, raw.c, sizeof raw.c);
-      in6->sin6_scope_id = address.scopeId().toUInt();
-      len = sizeof(sockaddr_in6);
-      ok = true;
-    }
-    if (!ok) continue;
-    fd_ = socket(sa.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const Address& address = addresses_[nextAddress_++];
+    fd_ = socket(address.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
       lastError_ = std::strerror(errno);
       continue;
     }
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 && errno != EINPROGRESS) {
+    if (connect(fd_, reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 &&
+        errno != EINPROGRESS) {
       lastError_ = std::strerror(errno);
       Drop();
       continue;
@@ -110,8 +138,6 @@ void TcpLink::Writable() {
     readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
     QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, &context_,
                      [this] { Readable(); });
-    events_.connected();
-    if (fd_ < 0) return;
   }
   while (!outgoing_.empty()) {
     const ssize_t n = send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
@@ -160,7 +186,11 @@ void TcpLink::Drop() {
 }
 
 void TcpLink::Close() {
-  lookupWanted_ = false;
+  if (lookupNotifier_) {
+    lookupNotifier_->setEnabled(false);
+    retired_.push_back(std::move(lookupNotifier_));
+  }
+  lookup_.reset();
   outgoing_.clear();
   Drop();
 }

@@ -2,6 +2,8 @@
 // connect, send, receive, and telling an orderly close from a reset.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <functional>
@@ -10,34 +12,37 @@
 #include <string_view>
 #include <vector>
 
-class QHostAddress;
-
 namespace pimzu {
 
 class TcpLink {
  public:
   struct Events {
-    std::function<void()> connected;
     std::function<void(std::string_view)> data;
     // The peer closed (orderly) or the connection broke (reason says how).
     std::function<void(bool orderly, const std::string& reason)> closed;
     // The name did not resolve or no address accepted the connection.
     std::function<void(const std::string& reason)> failed;
   };
+  struct Address {
+    sockaddr_storage storage;
+    socklen_t length;
+  };
+  struct Lookup;
 
   explicit TcpLink(Events events);
   ~TcpLink();
   TcpLink(const TcpLink&) = delete;
   TcpLink& operator=(const TcpLink&) = delete;
 
+  // May report a failure before it returns.
   void Open(const std::string& host, uint16_t port);
   // Queues bytes to send; they go out as the socket takes them.
   void Send(std::string bytes);
-  // Cancels a pending lookup or closes the connection; no event follows.
+  // Stops waiting for a name lookup, or closes the connection; no event follows.
   void Close();
 
  private:
-  void Resolved(const std::vector<QHostAddress>& addresses);
+  void Resolved(std::vector<Address> addresses);
   void TryNextAddress();
   void Writable();
   void Readable();
@@ -45,10 +50,10 @@ class TcpLink {
 
   Events events_;
   QObject context_;
-  bool lookupWanted_ = false;
-  std::vector<QHostAddress> addresses_;
+  std::shared_ptr<Lookup> lookup_;
+  std::unique_ptr<QSocketNotifier> lookupNotifier_;
+  std::vector<Address> addresses_;
   size_t nextAddress_ = 0;
-  uint16_t port_ = 0;
   int fd_ = -1;
   bool connected_ = false;
   std::string lastError_;
