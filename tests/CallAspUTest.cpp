@@ -71,12 +71,13 @@ TEST(CallAsp, AnswersAndFailures) {
       {"plain page declared gzip",
        Script().Send(HttpResponse(200, {{"Content-Encoding", "gzip"}}, "\x1f")), false, ""},
       {"404", Script().Send(HttpResponse(404, {}, "missing")), false, ""},
-      {"401 is an answer", Script().Send(HttpResponse(401, {{"Content-Length", "4"}}, "who?")), true, "who?"},
+      {"401 is an answer", Script().Send(HttpResponse(401, {{"Content-Length", "4"}}, "who?")),
+       true, "who?"},
       {"empty body", Script().Send(HttpResponse(200, {{"Content-Length", "0"}})), true, ""},
       {"closed without a byte", Script().Close(), true, ""},
       {"broken after part of the body",
-       Script().Send(HttpResponse(200, {{"Content-Length", "10"}}, "part")).Pause(50).Reset(),
-       true, "part"},
+       Script().Send(HttpResponse(200, {{"Content-Length", "10"}}, "part")).Pause(50).Reset(), true,
+       "part"},
       {"closed inside the header", Script().Send("HTTP/1.0 200 OK\r\nServer: x"), false, ""},
   };
   for (auto& c : cases) {

@@ -12,26 +12,23 @@ TEST(JudgeAttempt, CompleteOnlyForAWholeStoredSuccess) {
     const char* name;
     TransferEnd end;
     DownloadOutcome outcome;
-    bool message;
   };
   const Case cases[] = {
-      {"200, whole", {false, false, 200, true, false}, kDownloadComplete, false},
-      {"204, whole", {false, false, 204, true, false}, kDownloadComplete, false},
-      {"200, cut short", {false, false, 200, false, false}, kDownloadFailed, true},
-      {"200, write failed", {false, false, 200, true, true}, kDownloadFailed, true},
-      {"401 answer", {false, false, 401, true, false}, kDownloadFailed, true},
-      {"302 not followed", {false, false, 302, true, false}, kDownloadFailed, true},
-      {"no response", {false, false, 0, false, false}, kDownloadFailed, true},
-      {"error", {true, false, 404, true, false}, kDownloadFailed, true},
-      {"cancelled", {true, true, 200, false, false}, kDownloadCancelled, false},
-      {"cancel after a whole transfer", {false, true, 200, true, false}, kDownloadComplete, false},
-      {"cancel after a failed one", {false, true, 200, false, false}, kDownloadCancelled, false},
+      {"200, whole", {false, false, 200, true, false}, kDownloadComplete},
+      {"204, whole", {false, false, 204, true, false}, kDownloadComplete},
+      {"200, cut short", {false, false, 200, false, false}, kDownloadFailed},
+      {"200, write failed", {false, false, 200, true, true}, kDownloadFailed},
+      {"401 answer", {false, false, 401, true, false}, kDownloadFailed},
+      {"302 not followed", {false, false, 302, true, false}, kDownloadFailed},
+      {"no response", {false, false, 0, false, false}, kDownloadFailed},
+      {"error", {true, false, 404, true, false}, kDownloadFailed},
+      {"cancelled", {true, true, 200, false, false}, kDownloadCancelled},
+      {"cancel after a whole transfer", {false, true, 200, true, false}, kDownloadComplete},
+      {"cancel after a failed one", {false, true, 200, false, false}, kDownloadCancelled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const AttemptVerdict v = JudgeAttempt(c.end);
-    EXPECT_EQ(v.outcome, c.outcome);
-    EXPECT_EQ(v.showFailure, c.message);
+    EXPECT_EQ(JudgeAttempt(c.end), c.outcome);
   }
 }
 

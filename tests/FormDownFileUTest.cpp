@@ -39,9 +39,15 @@ struct DialogRecord {
 
 enum class Act { None, CloseAtOnce, CancelWhenConnecting, CancelOnData, CloseOnData };
 
-QProgressBar* Bar(QDialog* d) { return d->findChild<QProgressBar*>("PB"); }
-QLabel* Status(QDialog* d) { return d->findChild<QLabel*>("StateLbl"); }
-QPushButton* Cancel(QDialog* d) { return d->findChild<QPushButton*>("CancelBtn"); }
+QProgressBar* Bar(QDialog* d) {
+  return d->findChild<QProgressBar*>("PB");
+}
+QLabel* Status(QDialog* d) {
+  return d->findChild<QLabel*>("StateLbl");
+}
+QPushButton* Cancel(QDialog* d) {
+  return d->findChild<QPushButton*>("CancelBtn");
+}
 
 // Watches the next download dialog, records what it shows and plays the user.
 struct User {
@@ -117,27 +123,53 @@ TEST(DownFile, OnlyAWholeSuccessfulBodyCountsAsComplete) {
   const std::string failed = "下载失败！";
   Case cases[] = {
       {"more bytes than announced",
-       {Script().Send(HttpResponse(200, {{"Content-Length", "3"}}) + "abcdef")}, 1, "abc",
+       {Script().Send(HttpResponse(200, {{"Content-Length", "3"}}) + "abcdef")},
+       1,
+       "abc",
        {3, 3, "已下载 3 字节"}},
-      {"announced length 0", {Script().Send(HttpResponse(200, {{"Content-Length", "0"}}))}, 1, "",
+      {"announced length 0",
+       {Script().Send(HttpResponse(200, {{"Content-Length", "0"}}))},
+       1,
+       "",
        {100, 0, "正在连接..."}},
-      {"no length, orderly close", {Script().Send(HttpResponse(200, {}, "whole"))}, 1, "whole",
+      {"no length, orderly close",
+       {Script().Send(HttpResponse(200, {}, "whole"))},
+       1,
+       "whole",
        {0, 0, "已下载 5 字节"}},
-      {"no length, reset", {Script().Send(HttpResponse(200, {}, "cut")).Pause(50).Reset()}, 0,
-       "cut", {0, 0, "已下载 3 字节"}},
-      {"body cut short", {Script().Send(HttpResponse(200, {{"Content-Length", "9"}}, "short"))}, 0,
-       "short", {9, 5, "已下载 5 字节"}},
-      {"404 with a page", {Script().Send(HttpResponse(404, {}, "no page"))}, 0, "no page",
+      {"no length, reset",
+       {Script().Send(HttpResponse(200, {}, "cut")).Pause(50).Reset()},
+       0,
+       "cut",
+       {0, 0, "已下载 3 字节"}},
+      {"body cut short",
+       {Script().Send(HttpResponse(200, {{"Content-Length", "9"}}, "short"))},
+       0,
+       "short",
+       {9, 5, "已下载 5 字节"}},
+      {"404 with a page",
+       {Script().Send(HttpResponse(404, {}, "no page"))},
+       0,
+       "no page",
        {0, 0, "已下载 7 字节"}},
-      {"401", {Script().Send(HttpResponse(401, {{"Content-Length", "2"}}, "no"))}, 0, "no",
+      {"401",
+       {Script().Send(HttpResponse(401, {{"Content-Length", "2"}}, "no"))},
+       0,
+       "no",
        {2, 2, "已下载 2 字节"}},
       {"nothing before the close", {Script().Close()}, 0, "", {100, 0, "正在连接..."}},
       {"redirect to an absolute path",
-       {Script().Send(HttpResponse(302, {{"Location", "/second"}, {"Content-Length", "5"}}, "first")),
+       {Script().Send(
+            HttpResponse(302, {{"Location", "/second"}, {"Content-Length", "5"}}, "first")),
         Script().Send(HttpResponse(200, {{"Content-Length", "6"}}, "second"))},
-       1, "second", {6, 6, "已下载 6 字节"}},
-      {"redirect to https", {Script().Send(HttpResponse(302, {{"Location", "https://x/f"}}))}, 0,
-       "", {100, 0, "正在连接..."}},
+       1,
+       "second",
+       {6, 6, "已下载 6 字节"}},
+      {"redirect to https",
+       {Script().Send(HttpResponse(302, {{"Location", "https://x/f"}}))},
+       0,
+       "",
+       {100, 0, "正在连接..."}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,10 +227,8 @@ TEST(DownFile, CancelEndsTheAttemptWithoutAMessage) {
 TEST(DownFile, TheCloseButtonActsAtOnceOnlyBeforeTheTransfer) {
   ScriptedServer server;
   TempDir dir;
-  server.Add(Script()
-                 .Send(HttpResponse(200, {{"Content-Length", "6"}}) + "abc")
-                 .Pause(200)
-                 .Send("def"));
+  server.Add(
+      Script().Send(HttpResponse(200, {{"Content-Length", "6"}}) + "abc").Pause(200).Send("def"));
   {
     User user(Act::CloseOnData);
     EXPECT_EQ(DownFile(server.Url("/f"), dir / "downtemp.tmp", "", ""), 1);

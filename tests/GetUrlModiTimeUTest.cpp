@@ -24,7 +24,8 @@ TEST(FindLastModified, FirstLineThatBeginsExactlyWithTheHeaderName) {
       {"HTTP/1.0 200 OK\r\nlast-modified: D1\r\n", std::nullopt},
       {"HTTP/1.0 200 OK\r\nLast-Modified:D1\r\n", std::nullopt},
       {"HTTP/1.0 200 OK\r\nLast-Modified: \r\n", std::nullopt},
-      {"HTTP/1.0 200 OK\r\nX-Last-Modified: D0\r\nLast-Modified: D1\r\nLast-Modified: D2\r\n", "D1"},
+      {"HTTP/1.0 200 OK\r\nX-Last-Modified: D0\r\nLast-Modified: D1\r\nLast-Modified: D2\r\n",
+       "D1"},
       {"HTTP/1.0 200 OK\r\nLast-Modified:  D1 \r\n", " D1 "},
       {"HTTP/1.0 200 OK\rLast-Modified: D1\rServer: x\r", "D1"},
       {"HTTP/1.0 200 OK\nLast-Modified: D1\nServer: x\n", "D1"},
@@ -38,8 +39,8 @@ TEST(FindLastModified, FirstLineThatBeginsExactlyWithTheHeaderName) {
 
 TEST(GetUrlModiTime, AsksWithHeadAndReadsTheFinalResponsesDate) {
   ScriptedServer server;
-  server.Add(Script().Send(HttpResponse(301, {{"Location", "/moved"},
-                                              {"Last-Modified", "Mon, 07 Nov 1994 00:00:00 GMT"}})));
+  server.Add(Script().Send(HttpResponse(
+      301, {{"Location", "/moved"}, {"Last-Modified", "Mon, 07 Nov 1994 00:00:00 GMT"}})));
   server.Add(Script().Send(HttpResponse(200, {{"Last-Modified", kDate}})));
   FileTime time;
   ASSERT_TRUE(GetUrlModiTime(server.Url("/swi/pimzu/pimzu.exe"), time));
@@ -66,7 +67,8 @@ TEST(GetUrlModiTime, StatusAndDateDecideTheResult) {
   };
   Case cases[] = {
       {"401 carrying the date", Script().Send(HttpResponse(401, {{"Last-Modified", kDate}})), true},
-      {"404 carrying the date", Script().Send(HttpResponse(404, {{"Last-Modified", kDate}})), false},
+      {"404 carrying the date", Script().Send(HttpResponse(404, {{"Last-Modified", kDate}})),
+       false},
       {"no Last-Modified", Script().Send(HttpResponse(200, {{"Server", "x"}})), false},
       {"not a date", Script().Send(HttpResponse(200, {{"Last-Modified", "yesterday"}})), false},
       {"closed before any answer", Script().Close(), false},

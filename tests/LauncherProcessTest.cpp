@@ -77,8 +77,9 @@ TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) 
 TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOldCopy) {
   test::WriteFile(target, "old copy");
   chmod(target.c_str(), 0755);
-  server.Route("GET", kExePath,
-               Script().Send(HttpResponse(200, {{"Content-Length", "1000000"}}) + "partial").Hold());
+  server.Route(
+      "GET", kExePath,
+      Script().Send(HttpResponse(200, {{"Content-Length", "1000000"}}) + "partial").Hold());
   Launcher run(launcher, {"x"});
   // Probe, HEAD, signature, then the download itself.
   ASSERT_TRUE(server.WaitForRequests(4, std::chrono::seconds(30)));

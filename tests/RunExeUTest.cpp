@@ -57,7 +57,8 @@ TEST(RunExe, ReturnsWithoutWaitingForTheTarget) {
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
   // The target blocks until the test opens the gate, so RunExe can only
   // return first if it does not wait.
-  test::WriteFile(target, "#!/bin/sh\ntouch \"$0.started\"\ncat gate > /dev/null\ntouch \"$0.done\"\n");
+  test::WriteFile(target,
+                  "#!/bin/sh\ntouch \"$0.started\"\ncat gate > /dev/null\ntouch \"$0.done\"\n");
   chmod(target.c_str(), 0755);
   RunExe(target, "");
   ASSERT_TRUE(test::WaitForFile(target + ".started"));

@@ -49,7 +49,8 @@ struct Fixture {
 
 TEST(THttpCli, GetStoresTheBodyAndSendsExactlyTheConfiguredRequest) {
   ScriptedServer server;
-  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "1000"}}) + std::string(400, 'a'))
+  server.Add(Script()
+                 .Send(HttpResponse(200, {{"Content-Length", "1000"}}) + std::string(400, 'a'))
                  .Pause(50)
                  .Send(std::string(400, 'b'))
                  .Pause(50)
@@ -88,8 +89,8 @@ TEST(THttpCli, HowTheBodyEndsDecidesWhetherItIsWhole) {
        Script().Send(HttpResponse(200, {{"Transfer-Encoding", "chunked"}}) +
                      "3\r\nabc\r\n2;x=y\r\nde\r\n0\r\n\r\n"),
        "abcde", true},
-      {"chunked, cut", Script().Send(HttpResponse(200, {{"Transfer-Encoding", "chunked"}}) +
-                                     "3\r\nabc\r\n5\r\nde"),
+      {"chunked, cut",
+       Script().Send(HttpResponse(200, {{"Transfer-Encoding", "chunked"}}) + "3\r\nabc\r\n5\r\nde"),
        "abcde", false},
       {"no response at all", Script().Close(), "", false},
   };
@@ -106,8 +107,8 @@ TEST(THttpCli, HowTheBodyEndsDecidesWhetherItIsWhole) {
 
 TEST(THttpCli, FollowsRedirectionsAndKeepsOnlyTheFinalBody) {
   ScriptedServer server;
-  server.Add(Script().Send(HttpResponse(302, {{"Location", "/next/b"}, {"Content-Length", "5"}},
-                                        "moved")));
+  server.Add(Script().Send(
+      HttpResponse(302, {{"Location", "/next/b"}, {"Content-Length", "5"}}, "moved")));
   server.Add(Script().Send(HttpResponse(200, {{"Location", "c"}}, "relative")));
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "4"}, {"X-Final", "1"}}, "last")));
   Fixture f(server.Url("/a/start?q=1"));
@@ -124,9 +125,9 @@ TEST(THttpCli, FollowsRedirectionsAndKeepsOnlyTheFinalBody) {
 
 TEST(THttpCli, TheSixthLocationInARowIsNotFollowed) {
   ScriptedServer server;
-  server.Route("GET", "/loop",
-               Script().Send(HttpResponse(302, {{"Location", "/loop"}, {"Content-Length", "4"}},
-                                          "body")));
+  server.Route(
+      "GET", "/loop",
+      Script().Send(HttpResponse(302, {{"Location", "/loop"}, {"Content-Length", "4"}}, "body")));
   Fixture f(server.Url("/loop"));
   ASSERT_TRUE(f.Get()) << f.error;
   EXPECT_EQ(server.Requests().size(), 6u);
@@ -155,8 +156,7 @@ TEST(THttpCli, FailuresCarryAStatusAndAReason) {
        501, ""},
       {"header never ends", "", Script().Send("HTTP/1.0 200 OK\r\nServer: x\r\n"), 404, ""},
       {"header too large", "",
-       Script().Send("HTTP/1.0 200 OK\r\nX: " + std::string(70 * 1024, 'x') + "\r\n\r\n"), 404,
-       ""},
+       Script().Send("HTTP/1.0 200 OK\r\nX: " + std::string(70 * 1024, 'x') + "\r\n\r\n"), 404, ""},
       {"connection refused", refusedUrl, Script(), 404, ""},
       {"not http", "ftp://127.0.0.1/x", Script(), 501, ""},
       {"blank in the URL", "http://127.0.0.1/a b", Script(), 501, ""},
@@ -192,8 +192,8 @@ TEST(THttpCli, AbortEndsTheRequestAtOnceInEveryPhase) {
   };
   Case cases[] = {
       {"while waiting for the answer", Script().Hold(), false, ""},
-      {"during the body", Script().Send(HttpResponse(200, {{"Content-Length", "100"}}) + "part").Hold(),
-       true, "part"},
+      {"during the body",
+       Script().Send(HttpResponse(200, {{"Content-Length", "100"}}) + "part").Hold(), true, "part"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,7 +257,8 @@ class FullStream : public TStream {
 
 TEST(THttpCli, AFailedWriteEndsTheRequestAsIncomplete) {
   ScriptedServer server;
-  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "8"}}) + "abc").Pause(50).Send("defgh"));
+  server.Add(
+      Script().Send(HttpResponse(200, {{"Content-Length", "8"}}) + "abc").Pause(50).Send("defgh"));
   Fixture f(server.Url("/f"));
   FullStream full;
   f.cli.RcvdStream = &full;
@@ -268,7 +269,8 @@ TEST(THttpCli, AFailedWriteEndsTheRequestAsIncomplete) {
 
 TEST(THttpCli, HeadReadsOnlyTheHeader) {
   ScriptedServer server;
-  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "5"}, {"Last-Modified", "x"}})).Hold());
+  server.Add(
+      Script().Send(HttpResponse(200, {{"Content-Length", "5"}, {"Last-Modified", "x"}})).Hold());
   Fixture f(server.Url("/f"));
   f.cli.Head();
   EXPECT_EQ(f.cli.RcvdHeader().size(), 3u);

@@ -28,7 +28,9 @@ constexpr char kInUse[] = "本地文件占用中因此无法更新，请退出�
 constexpr char kBadSignature[] = "下载的更新文件未通过签名校验，已放弃更新";
 constexpr time_t kServerSeconds = 1700000000;
 
-FileTime AtSeconds(time_t seconds) { return FromTimespec({seconds, 0}); }
+FileTime AtSeconds(time_t seconds) {
+  return FromTimespec({seconds, 0});
+}
 
 FileTime MTimeOf(const std::string& path) {
   FileTime t;
@@ -130,8 +132,9 @@ TEST_F(UpdateFileTest, WithoutAServerTimeNothingHappens) {
 
 TEST_F(UpdateFileTest, ACancelledDownloadKeepsTheOldCopy) {
   PublishSigned("new version", kServerSeconds);
-  release.server.Route("GET", "/pimzu.exe",
-                       Script().Send(HttpResponse(200, {{"Content-Length", "100"}}) + "partial").Hold());
+  release.server.Route(
+      "GET", "/pimzu.exe",
+      Script().Send(HttpResponse(200, {{"Content-Length", "100"}}) + "partial").Hold());
   install.PutOld("old", kServerSeconds - 60);
   QTimer poll;
   watcher.onDialog = [&poll](QDialog* d) {

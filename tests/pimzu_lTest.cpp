@@ -50,9 +50,10 @@ class RunUpdateTest : public ::testing::Test {
     return s;
   }
   void ServeProbe(const std::string& page, bool gzip = false) {
-    server.Route("GET", "/probe",
-                 Script().Send(gzip ? HttpResponse(200, {{"Content-Encoding", "gzip"}}, GzipOf(page))
-                                    : HttpResponse(200, {}, page)));
+    server.Route(
+        "GET", "/probe",
+        Script().Send(gzip ? HttpResponse(200, {{"Content-Encoding", "gzip"}}, GzipOf(page))
+                           : HttpResponse(200, {}, page)));
   }
   void PublishProgram(time_t modified) {
     test::Publish(server, "/swi/pimzu/pimzu.exe", program, modified, test::SignData(key, program));

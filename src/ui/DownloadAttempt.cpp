@@ -5,12 +5,11 @@
 
 namespace pimzu {
 
-AttemptVerdict JudgeAttempt(const TransferEnd& end) {
-  const bool complete = !end.raised && end.status >= 200 && end.status <= 299 && end.bodyWhole &&
-                        !end.writeFailed;
-  if (complete) return {kDownloadComplete, false};
-  if (end.cancelled) return {kDownloadCancelled, false};
-  return {kDownloadFailed, true};
+DownloadOutcome JudgeAttempt(const TransferEnd& end) {
+  const bool complete =
+      !end.raised && end.status >= 200 && end.status <= 299 && end.bodyWhole && !end.writeFailed;
+  if (complete) return kDownloadComplete;
+  return end.cancelled ? kDownloadCancelled : kDownloadFailed;
 }
 
 BarState BarFor(int64_t announced, int64_t received) {

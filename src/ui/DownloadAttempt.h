@@ -17,14 +17,10 @@ struct TransferEnd {
   bool writeFailed = false;
 };
 
-struct AttemptVerdict {
-  DownloadOutcome outcome;
-  bool showFailure;  // "下载失败！"
-};
-
 // Complete only for a 2xx answer whose body arrived whole and was all stored,
-// since the caller puts the file in place of the program after it.
-AttemptVerdict JudgeAttempt(const TransferEnd& end);
+// since the caller puts the file in place of the program after it. A failed
+// attempt is the one the user is told of ("下载失败！"); a cancelled one is not.
+DownloadOutcome JudgeAttempt(const TransferEnd& end);
 
 struct BarState {
   int maximum;  // 0 with value 0: no length known, the bar shows it is busy

@@ -143,9 +143,8 @@ void TFormDownFileForm::TimStartTimer() {
   end.status = HttpCli.StatusCode();
   end.bodyWhole = HttpCli.BodyWhole();
   end.writeFailed = HttpCli.WriteFailed();
-  const AttemptVerdict verdict = JudgeAttempt(end);
-  DownResult = verdict.outcome;
-  if (verdict.showFailure) ShowAppBox(kFailed);
+  DownResult = JudgeAttempt(end);
+  if (DownResult == kDownloadFailed) ShowAppBox(kFailed);
   HttpCli.RcvdStream = nullptr;
   attemptRunning_ = false;
   CancelBtn->setEnabled(false);

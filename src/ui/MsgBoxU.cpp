@@ -34,8 +34,12 @@ void ShowInfoBox(const std::string& text) {
   Show(QMessageBox::Information, kBlankTitle, text);
 }
 
-void ShowAppBox(const std::string& text) { Show(QMessageBox::NoIcon, kAppTitle, text); }
+void ShowAppBox(const std::string& text) {
+  Show(QMessageBox::NoIcon, kAppTitle, text);
+}
 
-void ShowErrorBox(const std::string& text) { Show(QMessageBox::Critical, kAppTitle, text); }
+void ShowErrorBox(const std::string& text) {
+  Show(QMessageBox::Critical, kAppTitle, text);
+}
 
 }  // namespace pimzu

@@ -17,7 +17,9 @@ struct FileTime {
 inline constexpr int64_t kUnixEpochTicks = 116444736000000000;
 inline constexpr int64_t kTicksPerSecond = 10000000;
 
-inline uint64_t Ticks(FileTime t) { return (uint64_t{t.High} << 32) | t.Low; }
+inline uint64_t Ticks(FileTime t) {
+  return (uint64_t{t.High} << 32) | t.Low;
+}
 
 inline FileTime FromTicks(uint64_t ticks) {
   return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};

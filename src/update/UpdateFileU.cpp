@@ -30,7 +30,9 @@ bool FetchSignature(const std::string& URL, std::string& signature) {
 
 }  // namespace
 
-bool SameFileTime(FileTime A, FileTime B) { return A.Low == B.Low && A.High == B.High; }
+bool SameFileTime(FileTime A, FileTime B) {
+  return A.Low == B.Low && A.High == B.High;
+}
 
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const std::string& Caption, const std::string& PublicKey) {

@@ -21,7 +21,9 @@ AppEndWatch::AppEndWatch(std::function<void()> onEnd) : onEnd_(std::move(onEnd))
   Watches().push_back(this);
 }
 
-AppEndWatch::~AppEndWatch() { std::erase(Watches(), this); }
+AppEndWatch::~AppEndWatch() {
+  std::erase(Watches(), this);
+}
 
 void RequestAppEnd() {
   if (endRequested) return;
@@ -33,8 +35,12 @@ void RequestAppEnd() {
   }
 }
 
-bool AppEndRequested() { return endRequested || endSignalled != 0; }
+bool AppEndRequested() {
+  return endRequested || endSignalled != 0;
+}
 
-void MarkAppEndFromSignal() { endSignalled = 1; }
+void MarkAppEndFromSignal() {
+  endSignalled = 1;
+}
 
 }  // namespace pimzu

@@ -5,8 +5,6 @@
 namespace pimzu {
 namespace {
 
-constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
-
 // Unhooks the client from a TDF that is about to go, on every path.
 struct DocDataHook {
   THttpCli& cli;
@@ -33,7 +31,7 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   QObject::connect(IdleTimer.get(), &QTimer::timeout, [this] { IdleTimerTimer(); });
   IdleTimer->start();
 
-  cli.Agent = kAgent;
+  cli.Agent = kBrowserAgent;
   cli.NoCache = true;
   cli.Connection = "close";
   cli.Accept = "*/*";
@@ -76,6 +74,8 @@ void TDF::CliDocData() {
   if (Cli->RcvdCount() > kMaxPageBytes) Cli->Abort();
 }
 
-void StreamToString(const TMemoryStream& Stream, std::string& Text) { Text = Stream.Data(); }
+void StreamToString(const TMemoryStream& Stream, std::string& Text) {
+  Text = Stream.Data();
+}
 
 }  // namespace pimzu

@@ -11,7 +11,6 @@
 namespace pimzu {
 namespace {
 
-constexpr char kAgent[] = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
 constexpr char kPattern[] = R"(^Last-Modified: ([^\r\n]+)$)";
 
 struct CodeDeleter {
@@ -27,7 +26,8 @@ struct MatchDataDeleter {
 }  // namespace
 
 std::optional<std::string> FindLastModified(const std::string& headerText) {
-  std::unique_ptr<pcre2_compile_context, ContextDeleter> context(pcre2_compile_context_create(nullptr));
+  std::unique_ptr<pcre2_compile_context, ContextDeleter> context(
+      pcre2_compile_context_create(nullptr));
   if (!context) return {};
   pcre2_set_newline(context.get(), PCRE2_NEWLINE_ANYCRLF);
   int error = 0;
@@ -39,8 +39,8 @@ std::optional<std::string> FindLastModified(const std::string& headerText) {
   std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
       pcre2_match_data_create_from_pattern(code.get(), nullptr));
   if (!match) return {};
-  if (pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headerText.data()), headerText.size(),
-                  0, 0, match.get(), nullptr) < 2) {
+  if (pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(headerText.data()), headerText.size(), 0,
+                  0, match.get(), nullptr) < 2) {
     return {};
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
@@ -52,7 +52,7 @@ bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs) {
     THttpCli cli;
     TMemoryStream stream;
     cli.Reference = "";
-    cli.Agent = kAgent;
+    cli.Agent = kBrowserAgent;
     cli.NoCache = true;
     cli.Connection = "close";
     cli.Accept = "*/*";

@@ -7,6 +7,10 @@
 
 namespace pimzu {
 
+// The browser the page fetch and the modification-time query present as.
+inline constexpr char kBrowserAgent[] =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; Maxthon)";
+
 struct RequestSettings {
   std::string version = "1.0";
   std::string accept;

@@ -1,15 +1,17 @@
 #include "web/HttpResponse.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <cctype>
-#include <strings.h>
 
 namespace pimzu {
 namespace {
 
 constexpr size_t kMaxChunkLine = 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 bool IsControlOrBlank(char c) {
   return static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) == 0x7F;
@@ -207,8 +209,9 @@ void ResponseParser::FeedChunked(std::string_view& bytes, ResponseListener& list
       int64_t value = 0;
       for (char c : size) {
         if (!std::isxdigit(static_cast<unsigned char>(c))) return Fail("Malformed chunked body");
-        value = value * 16 + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                                          : std::tolower(c) - 'a' + 10);
+        value =
+            value * 16 +
+            (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
       }
       remaining_ = value;
       chunkPart_ = value == 0 ? ChunkPart::Trailer : ChunkPart::Data;

@@ -6,7 +6,9 @@
 namespace pimzu {
 namespace {
 
-bool IsUnsafe(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+bool IsUnsafe(unsigned char c) {
+  return c <= 0x20 || c == 0x7F;
+}
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });

@@ -34,7 +34,9 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path, std::s
   return std::unique_ptr<TFileStream>(new TFileStream(fd));
 }
 
-TFileStream::~TFileStream() { close(fd_); }
+TFileStream::~TFileStream() {
+  close(fd_);
+}
 
 bool TFileStream::Write(std::string_view bytes) {
   while (!bytes.empty()) {

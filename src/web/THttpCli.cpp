@@ -30,11 +30,17 @@ int THttpCli::ContentLength() const {
              : -1;
 }
 
-void THttpCli::Get() { Run(false); }
+void THttpCli::Get() {
+  Run(false);
+}
 
-void THttpCli::Head() { Run(true); }
+void THttpCli::Head() {
+  Run(true);
+}
 
-void THttpCli::Abort() { Finish(kClientError, kAborted); }
+void THttpCli::Abort() {
+  Finish(kClientError, kAborted);
+}
 
 void THttpCli::Run(bool head) {
   if (running_) throw std::logic_error("THttpCli: a request is already running");

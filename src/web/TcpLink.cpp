@@ -56,7 +56,9 @@ struct TcpLink::Lookup {
 
 TcpLink::TcpLink(Events events) : events_(std::move(events)), buffer_(kReadBlock) {}
 
-TcpLink::~TcpLink() { Close(); }
+TcpLink::~TcpLink() {
+  Close();
+}
 
 void TcpLink::Open(const std::string& host, uint16_t port) {
   if (auto literal = Resolve(host, port, AI_NUMERICHOST | AI_NUMERICSERV)) {
