@@ -5,10 +5,14 @@
 namespace pimzu {
 namespace {
 
-// Unhooks the client from a TDF that is about to go, on every path.
-struct DocDataHook {
+// Unhooks the caller's client from this fetch's handler and stream, on every
+// path, so it never calls into a TDF or a stream that has gone.
+struct ClientHooks {
   THttpCli& cli;
-  ~DocDataHook() { cli.OnDocData = nullptr; }
+  ~ClientHooks() {
+    cli.OnDocData = nullptr;
+    cli.RcvdStream = nullptr;
+  }
 };
 
 }  // namespace
@@ -36,15 +40,14 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   cli.Connection = "close";
   cli.Accept = "*/*";
   cli.OnDocData = [this](const char*, int) { CliDocData(); };
-  const DocDataHook hook{cli};
+  TMemoryStream received;
+  cli.URL = URL;
+  cli.RcvdStream = &received;
+  const ClientHooks hooks{cli};
 
   bool result = false;
   try {
-    TMemoryStream received;
-    cli.URL = URL;
-    cli.RcvdStream = &received;
     cli.Get();
-    cli.RcvdStream = nullptr;
     if (cli.ContentEncoding() == "gzip") {
       Gunzip(received.Data(), Content, kMaxPageBytes);
     } else {
@@ -52,7 +55,6 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
     }
     result = true;
   } catch (const std::exception&) {
-    cli.RcvdStream = nullptr;
     Content.clear();
   }
   IdleTimer.reset();

@@ -21,8 +21,8 @@ std::unique_ptr<TFileStream> TFileStream::Create(const std::string& path, std::s
     error = std::strerror(errno);
     return nullptr;
   }
-  // The lock keeps another updater from writing the same file at the same
-  // time; the file is emptied only once it is ours. A new file is not
+  // The file is not shared while the attempt writes it; it is emptied only
+  // once it is ours. A new file is not
   // truncated: on ext4 that makes its close wait for the data to reach disk.
   struct stat st;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 || fstat(fd, &st) != 0 ||
