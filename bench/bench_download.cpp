@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ui/FormDownFileU.h"
+#include "update/DownloadFileU.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -11,5 +12,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s URL DEST\n", argv[0]);
     return 2;
   }
-  return pimzu::DownFile(argv[1], argv[2], "", "") == 1 ? 0 : 1;
+  pimzu::TDownloadFile file(argv[2]);
+  if (pimzu::DownFile(argv[1], file, "", "") != 1) return 1;
+  file.Keep();
+  return 0;
 }

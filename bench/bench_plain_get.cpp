@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "web/Streams.h"
+#include "update/DownloadFileU.h"
 #include "web/THttpCli.h"
 
 int main(int argc, char** argv) {
@@ -17,19 +17,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto file = pimzu::TFileStream::Create(argv[2], error);
-  if (!file) {
+  pimzu::TDownloadFile file(argv[2]);
+  if (!file.Create(error)) {
     std::fprintf(stderr, "%s: %s\n", argv[2], error.c_str());
     return 1;
   }
   pimzu::THttpCli cli;
   cli.URL = argv[1];
-  cli.RcvdStream = file.get();
+  cli.RcvdStream = &file;
   try {
     cli.Get();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
-  return cli.BodyWhole() && !cli.WriteFailed() ? 0 : 1;
+  if (!cli.BodyWhole() || cli.WriteFailed()) return 1;
+  file.Keep();
+  return 0;
 }

@@ -1,10 +1,13 @@
-// The product's signature check of one file: bench_verify FILE SIG PUBKEY, where
-// PUBKEY is a minisign.pub file. Exits 0 when the signature is valid.
+// The product's signature check of one file, read block by block as the
+// updater reads its download back: bench_verify FILE SIG PUBKEY, where PUBKEY
+// is a minisign.pub file. Exits 0 when the signature is valid.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "update/VerifySignatureU.h"
 
@@ -35,5 +38,12 @@ int main(int argc, char** argv) {
   std::string key;
   std::getline(lines, key);
   std::getline(lines, key);
-  return pimzu::VerifyFile(argv[1], signature, key) == pimzu::SignatureCheck::Valid ? 0 : 1;
+  auto sig = pimzu::TSignature::Parse(signature, key);
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!sig || !in) return 1;
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    sig->Update(std::string_view(block.data(), static_cast<size_t>(in.gcount())));
+  }
+  return !in.bad() && sig->FileVerifies() ? 0 : 1;
 }

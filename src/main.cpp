@@ -1,4 +1,5 @@
 // pimzu_l: brings pimzu.exe beside it up to date, then starts it.
+#include <cstdio>
 #include <string>
 
 #include "launcher/DirUnit.h"
@@ -7,12 +8,30 @@
 #include "launcher/pimzu_l.h"
 #include "pimzu_config.h"
 #include "ui/GuiApp.h"
+#include "web/AppEnd.h"
+
+namespace {
+
+// Long enough for the run to wind down by itself; only work held up in a
+// system call is cut short.
+constexpr int kEndGraceMs = 2000;
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // The program lives beside the updater: without knowing where that is,
+  // there is nothing it may update or start.
+  if (pimzu::AppPath.empty()) {
+    std::fprintf(stderr,
+                 "pimzu_l: the folder this program runs from cannot be found "
+                 "(/proc/self/exe does not name a file); nothing is updated or started\n");
+    return 1;
+  }
   // Read before the application object, which removes the arguments it recognises.
   const std::string param = pimzu::FirstParam(argc, argv);
   pimzu::AppObject app(argc, argv);
   pimzu::WatchEndSignals();
+  pimzu::EndWithin(kEndGraceMs);
   namespace config = pimzu::config;
   pimzu::RunSettings settings;
   settings.updateUrl = config::kUpdateUrl;

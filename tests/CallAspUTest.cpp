@@ -22,10 +22,10 @@ struct Fetched {
   double seconds;
 };
 
-Fetched Fetch(const std::string& url, int limit) {
+Fetched Fetch(const std::string& url, int limit, const PageLimits& limits = {}) {
   Fetched f{false, "not emptied", 0};
   const auto start = Clock::now();
-  f.ok = CallAsp(url, f.content, limit);
+  f.ok = CallAsp(url, f.content, limit, limits);
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return f;
 }
@@ -108,6 +108,28 @@ TEST(CallAsp, TooLargeAPageFails) {
     EXPECT_FALSE(f.ok);
     EXPECT_EQ(f.content, "");
   }
+}
+
+// Reading stops as soon as the page passes its bound: the server here would
+// keep the fetch waiting for its idle limit otherwise.
+TEST(CallAsp, ASmallBoundStopsTheReadingAtOnce) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200) + std::string(8192, 's')).Hold());
+  const Fetched f = Fetch(server.Url("/p"), 5, {.maxBytes = 4096});
+  EXPECT_FALSE(f.ok);
+  EXPECT_LT(f.seconds, 2.0);
+  ScriptedServer fits;
+  fits.Add(Script().Send(HttpResponse(200) + std::string(4096, 's')));
+  EXPECT_TRUE(Fetch(fits.Url("/p"), 5, {.maxBytes = 4096}).ok);
+}
+
+TEST(CallAsp, ABodyThatTricklesEndsAtTheDeadline) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200)).SendSplit(std::string(100, 't'), 1, 100));
+  const Fetched f = Fetch(server.Url("/p"), 1, {.deadlineMs = 800});
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.content, "");
+  EXPECT_LT(f.seconds, 3.0);
 }
 
 // The idle limit counts ticks of one second without body data, from the

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -464,25 +465,52 @@ TEST_F(FaultTest, KilledAnywhereInAnUpdateLeavesTheOldCopyOrTheNewOne) {
   }
 }
 
-TEST_F(FaultTest, OfTwoUpdatersAtOnceOneDownloadsAndTheOtherLeavesTheCopyToIt) {
+TEST_F(FaultTest, OfTwoUpdatersAtOnceOneDownloadsAndTheOtherWaitsForIt) {
   // Slow enough for the second to find the copy outdated and the lock held.
   server.Route(
       "GET", kExePath,
       Script().Send(HeadWithLength(newCopy.size())).SendSplit(newCopy, newCopy.size() / 8, 250));
   Launcher first(launcher);
   Launcher second(launcher);
-  ASSERT_TRUE(WaitUntil([&] { return !first.Running() || !second.Running(); }));
-  Launcher& winner = first.Running() ? second : first;
-  Launcher& loser = first.Running() ? first : second;
-  // The winner installed the new copy and started it, with no box.
-  EXPECT_EQ(winner.Wait(0ms), 0);
+  // Neither shows a box, which would keep it waiting: the one that holds the
+  // lock installs and starts the new copy, the other one waits, then finds
+  // the copy current and starts it too.
+  EXPECT_EQ(first.Wait(kRunLimit), 0);
+  EXPECT_EQ(second.Wait(kRunLimit), 0);
   EXPECT_TRUE(test::WaitForFile(target + ".record"));
-  // The loser found the lock held and waits at "更新失败，使用旧版程序": two probes, two
-  // HEADs, one signature, one GET in all.
-  TerminateAtRest(loser, 6);
+  // Two probes, two HEADs, one signature, one GET in all.
+  EXPECT_EQ(server.Requests().size(), 6u);
   EXPECT_EQ(test::GetsOf(server, kExePath), 1u);
   EXPECT_EQ(CopyState(), "new");
   EXPECT_FALSE(test::FileExists(temp));
+}
+
+// A FIFO under the download's name used to hold the run in its open for good.
+TEST_F(FaultTest, AFifoPlantedWhereTheDownloadGoesDoesNotHoldItUp) {
+  ASSERT_EQ(mkfifo(temp.c_str(), 0666), 0);
+  Launcher run(launcher);
+  EXPECT_EQ(run.Wait(kRunLimit), 0);
+  EXPECT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(CopyState(), "new");
+}
+
+// The end asked for while a system call is held up: the run still ends,
+// starts nothing, and takes its download with it.
+TEST_F(FaultTest, TheEndAskedForDuringAFlushThatNeverEndsEndsTheRun) {
+  const std::string mark = dir / "stuck";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Launcher::Options options;
+  options.env = {{"LD_PRELOAD", PIMZU_STUCK_FSYNC},
+                 {"PIMZU_STUCK_MARK", mark},
+                 // The sanitizer's runtime would insist on being loaded first.
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  Launcher run(launcher, options);
+  ASSERT_TRUE(test::WaitForFile(mark, kRunLimit));
+  ASSERT_TRUE(run.Signal(SIGTERM));
+  EXPECT_EQ(run.Wait(kExitLimit), 0);
+  EXPECT_EQ(CopyState(), "old");
+  EXPECT_FALSE(test::FileExists(temp));
+  EXPECT_FALSE(Launched());
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
+#include <optional>
+
 #include "fixtures/TestSupport.h"
 
 namespace pimzu {
@@ -92,7 +95,7 @@ TEST(FileMTime, FileOpenForWritingElsewhere) {
 
   FileTime read;
   GetFileMTime(file, read);
-  EXPECT_EQ(Ticks(read), Ticks(FromTimespec(StatOf(file).st_mtim)));
+  EXPECT_EQ(Ticks(read), Ticks(*FromTimespec(StatOf(file).st_mtim)));
 
   EXPECT_TRUE(SetFileMTime(file, FromTicks(kSubSecond)));
   GetFileMTime(file, read);
@@ -112,6 +115,46 @@ TEST(FileMTime, MissingFile) {
   EXPECT_FALSE(SetFileMTime(dir / "no-dir/missing.exe", FromTicks(kSubSecond)));
 }
 
+TEST(FileTime, TimesTheCountCannotHoldAreNone) {
+  constexpr int64_t kFirst = -kUnixEpochTicks / kTicksPerSecond;  // 1601-01-01
+  struct Case {
+    timespec ts;
+    std::optional<uint64_t> ticks;
+  };
+  const Case cases[] = {
+      {{kFirst, 0}, 0},
+      {{kFirst - 1, 999999999}, std::nullopt},
+      {{0, 100}, kUnixEpochTicks + 1},
+      {{0, -1}, std::nullopt},
+      {{0, 1000000000}, std::nullopt},
+      {{std::numeric_limits<time_t>::max(), 0}, std::nullopt},
+      {{std::numeric_limits<time_t>::min(), 0}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ts.tv_sec);
+    const auto t = FromTimespec(c.ts);
+    ASSERT_EQ(t.has_value(), c.ticks.has_value());
+    if (t) {
+      EXPECT_EQ(Ticks(*t), *c.ticks);
+    }
+  }
+}
+
+// tmpfs keeps 64-bit seconds, so a file there can carry a time long after the
+// count's end; it reads as unknown.
+TEST(FileMTime, ATimeTooLateForTheCountReadsAsZero) {
+  const std::string file = "/dev/shm/pimzu-mtime-" + std::to_string(getpid());
+  test::WriteFile(file, "program");
+  const timespec times[2] = {{0, UTIME_OMIT}, {std::numeric_limits<time_t>::max() / 2, 0}};
+  const bool stored = utimensat(AT_FDCWD, file.c_str(), times, 0) == 0 &&
+                      StatOf(file).st_mtim.tv_sec == times[1].tv_sec;
+  FileTime read{1, 1};
+  GetFileMTime(file, read);
+  unlink(file.c_str());
+  if (!stored) GTEST_SKIP() << "/dev/shm does not keep such a time here";
+  EXPECT_EQ(Ticks(read), 0u);
+}
+
 // Nobody has the FIFO open at the other end, so any blocking open would hang here.
 TEST(FileMTime, FifoDoesNotBlock) {
   TempDir dir;
@@ -120,7 +163,7 @@ TEST(FileMTime, FifoDoesNotBlock) {
 
   FileTime read;
   GetFileMTime(fifo, read);
-  EXPECT_EQ(Ticks(read), Ticks(FromTimespec(StatOf(fifo).st_mtim)));
+  EXPECT_EQ(Ticks(read), Ticks(*FromTimespec(StatOf(fifo).st_mtim)));
 
   SetFileMTime(fifo, FromTicks(kSubSecond));
 }

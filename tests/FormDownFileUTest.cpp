@@ -1,16 +1,23 @@
 #include "ui/FormDownFileU.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <filesystem>
+#include <functional>
 
 #include "fixtures/BoxWatcher.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
+#include "update/DownloadFileU.h"
 
 namespace pimzu {
 namespace {
@@ -35,6 +42,7 @@ struct DialogRecord {
   std::string caption, prompt, cancelText;
   std::vector<Progress> moves;
   Progress last{};
+  bool cancelEnabledAtClose = true;
 };
 
 enum class Act { None, CloseAtOnce, CancelWhenConnecting, CancelOnData, CloseOnData };
@@ -67,6 +75,7 @@ struct User {
       });
       QObject::connect(d, &QDialog::finished, [this, d] {
         record.last = {Bar(d)->maximum(), Bar(d)->value(), Status(d)->text().toStdString()};
+        record.cancelEnabledAtClose = Cancel(d)->isEnabled();
       });
       if (act == Act::CloseAtOnce) d->close();
       if (act == Act::CancelWhenConnecting) {
@@ -79,6 +88,13 @@ struct User {
   }
 };
 
+// The dialog's file, kept by the test so that it can be read afterwards.
+struct Dest {
+  TDownloadFile file;
+  explicit Dest(const std::string& path) : file(path) {}
+  std::string Bytes() const { return ReadFile(file.Path()); }
+};
+
 TEST(DownFile, ShowsTheProgressOfEachBlockAndStoresTheWholeFile) {
   ScriptedServer server;
   server.Add(Script()
@@ -89,7 +105,8 @@ TEST(DownFile, ShowsTheProgressOfEachBlockAndStoresTheWholeFile) {
                  .Send(std::string(200, 'c')));
   TempDir dir;
   User user(Act::None);
-  EXPECT_EQ(DownFile(server.Url("/swi/pimzu/pimzu.exe"), dir / "downtemp.tmp", "", ""), 1);
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile(server.Url("/swi/pimzu/pimzu.exe"), dest.file, "", ""), 1);
   EXPECT_EQ(user.record.caption, "发现更新文件");
   EXPECT_EQ(user.record.prompt, "发现可更新的文件，正在下载…………");
   EXPECT_EQ(user.record.cancelText, "取\u3000消");
@@ -97,8 +114,7 @@ TEST(DownFile, ShowsTheProgressOfEachBlockAndStoresTheWholeFile) {
                                        {1000, 800, "已下载 800 字节"},
                                        {1000, 1000, "已下载 1000 字节"}};
   EXPECT_EQ(user.record.moves, moves);
-  EXPECT_EQ(ReadFile(dir / "downtemp.tmp"),
-            std::string(400, 'a') + std::string(400, 'b') + std::string(200, 'c'));
+  EXPECT_EQ(dest.Bytes(), std::string(400, 'a') + std::string(400, 'b') + std::string(200, 'c'));
   EXPECT_TRUE(user.watcher.boxes().empty());
 }
 
@@ -107,7 +123,8 @@ TEST(DownFile, CaptionAndPromptReplaceTheDesignedTexts) {
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "0"}})));
   TempDir dir;
   User user(Act::None);
-  EXPECT_EQ(DownFile(server.Url("/f"), dir / "f", "新版本", "请稍候"), 1);
+  Dest dest(dir / "f");
+  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "新版本", "请稍候"), 1);
   EXPECT_EQ(user.record.caption, "新版本");
   EXPECT_EQ(user.record.prompt, "请稍候");
 }
@@ -177,8 +194,9 @@ TEST(DownFile, OnlyAWholeSuccessfulBodyCountsAsComplete) {
     for (auto& s : c.scripts) server.Add(s);
     TempDir dir;
     User user(Act::None);
-    EXPECT_EQ(DownFile(server.Url("/f"), dir / "downtemp.tmp", "", ""), c.outcome);
-    EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), c.file);
+    Dest dest(dir / "downtemp.tmp");
+    EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), c.outcome);
+    EXPECT_EQ(dest.Bytes(), c.file);
     EXPECT_EQ(user.record.last, c.last);
     if (c.outcome == 1) {
       EXPECT_TRUE(user.watcher.boxes().empty());
@@ -194,7 +212,8 @@ TEST(DownFile, OnlyAWholeSuccessfulBodyCountsAsComplete) {
 TEST(DownFile, AHostThatDoesNotResolveFailsWithAnEmptyFile) {
   TempDir dir;
   User user(Act::None);
-  EXPECT_EQ(DownFile("http://no..such..host/f", dir / "downtemp.tmp", "", ""), 0);
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile("http://no..such..host/f", dest.file, "", ""), 0);
   EXPECT_TRUE(test::FileExists(dir / "downtemp.tmp"));
   EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), "");
   EXPECT_EQ(user.watcher.texts(), std::vector<std::string>{"下载失败！"});
@@ -218,8 +237,9 @@ TEST(DownFile, CancelEndsTheAttemptWithoutAMessage) {
     server.Add(c.script);
     TempDir dir;
     User user(c.act);
-    EXPECT_EQ(DownFile(server.Url("/f"), dir / "downtemp.tmp", "", ""), 2);
-    EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), c.file);
+    Dest dest(dir / "downtemp.tmp");
+    EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 2);
+    EXPECT_EQ(dest.Bytes(), c.file);
     EXPECT_TRUE(user.watcher.boxes().empty());
   }
 }
@@ -231,61 +251,137 @@ TEST(DownFile, TheCloseButtonActsAtOnceOnlyBeforeTheTransfer) {
       Script().Send(HttpResponse(200, {{"Content-Length", "6"}}) + "abc").Pause(200).Send("def"));
   {
     User user(Act::CloseOnData);
-    EXPECT_EQ(DownFile(server.Url("/f"), dir / "downtemp.tmp", "", ""), 1);
-    EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), "abcdef") << "the transfer went on to its end";
+    Dest dest(dir / "downtemp.tmp");
+    EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 1);
+    EXPECT_EQ(dest.Bytes(), "abcdef") << "the transfer went on to its end";
+    dest.file.Keep();
   }
   User user(Act::CloseAtOnce);
-  EXPECT_EQ(DownFile(server.Url("/f"), dir / "downtemp.tmp", "", ""), 1)
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 1)
       << "no attempt: the previous outcome stands";
   EXPECT_EQ(server.Connections(), 1u);
   EXPECT_FALSE(test::FileExists(dir / "downtemp.tmp")) << "the old file goes before the request";
 }
 
-TEST(DownFile, AReadOnlyDestinationIsLeftAloneAndTheOutcomeUnchanged) {
+// A file that cannot be removed: made immutable, which stops root too.
+struct Immovable {
+  std::string path;
+  bool made = false;
+  explicit Immovable(const std::string& p) : path(p) {
+    test::WriteFile(path, "keep");
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    made = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) close(fd);
+  }
+  ~Immovable() {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) close(fd);
+  }
+};
+
+TEST(DownFile, ADestinationThatCannotBeRemovedIsLeftAloneAndTheOutcomeUnchanged) {
   ScriptedServer server;
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
   TempDir dir;
   {
     User user(Act::None);
-    ASSERT_EQ(DownFile(server.Url("/f"), dir / "first", "", ""), 1);
+    Dest first(dir / "first");
+    ASSERT_EQ(DownFile(server.Url("/f"), first.file, "", ""), 1);
   }
-  const std::string dest = dir / "downtemp.tmp";
-  test::WriteFile(dest, "keep");
-  chmod(dest.c_str(), 0444);
+  const Immovable old(dir / "downtemp.tmp");
+  if (!old.made) GTEST_SKIP() << "this file system or user cannot make a file immutable";
   User user(Act::None);
-  EXPECT_EQ(DownFile(server.Url("/f"), dest, "", ""), 1) << "the previous attempt's outcome";
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 1) << "the previous attempt's outcome";
   EXPECT_EQ(server.Connections(), 1u);
-  EXPECT_EQ(ReadFile(dest), "keep");
+  EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), "keep");
   ASSERT_EQ(user.watcher.boxes().size(), 1u);
   EXPECT_EQ(user.watcher.boxes()[0].text, "目标文件已存在，并且无法删除！");
   EXPECT_EQ(user.watcher.boxes()[0].title, "更新程序");
 }
 
-TEST(DownFile, ADestinationThatCannotBeCreatedLeavesTheDialogOpen) {
+// The folder decides, not the file's bits: a read-only old download goes.
+TEST(DownFile, AReadOnlyOldDownloadIsReplaced) {
   ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "3"}}, "new")));
   TempDir dir;
-  // A missing directory stops root as well as anyone else.
-  const std::string dest = dir / "missing/downtemp.tmp";
-  BoxWatcher watcher;
-  bool cancelEnabled = false;
-  watcher.onDialog = [&](QDialog* d) {
-    QTimer* wait = new QTimer(d);
-    QObject::connect(wait, &QTimer::timeout, d, [&, d, wait] {
-      if (watcher.boxes().empty() || QApplication::activeModalWidget() != d) return;
-      wait->stop();
-      cancelEnabled = Cancel(d)->isEnabled();
-      Cancel(d)->click();  // has no effect
-      QTimer::singleShot(50, d, [d] { d->close(); });
-    });
-    wait->start(5);
+  test::WriteFile(dir / "downtemp.tmp", "old");
+  chmod((dir / "downtemp.tmp").c_str(), 0444);
+  User user(Act::None);
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 1);
+  EXPECT_EQ(dest.Bytes(), "new");
+  EXPECT_TRUE(user.watcher.boxes().empty());
+}
+
+// Where the file cannot be made, the user is told why and the dialog goes:
+// no dialog is left open with a button that does nothing.
+TEST(DownFile, ADestinationThatCannotBeCreatedIsReportedAndTheDialogCloses) {
+  struct Case {
+    const char* name;
+    std::string subpath;
+    std::function<void(const TempDir&)> plant;
   };
-  EXPECT_EQ(DownFile(server.Url("/f"), dest, "", ""), 0);
-  EXPECT_EQ(server.Connections(), 0u);
-  EXPECT_TRUE(cancelEnabled);
-  ASSERT_EQ(watcher.boxes().size(), 1u);
-  EXPECT_EQ(watcher.boxes()[0].title, "更新程序");
-  EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Critical);
-  EXPECT_NE(watcher.boxes()[0].text.find(dest), std::string::npos);
+  const Case cases[] = {
+      // A missing directory stops root as well as anyone else.
+      {"a missing directory", "missing/downtemp.tmp", [](const TempDir&) {}},
+      {"a directory with files in it", "downtemp.tmp",
+       [](const TempDir& dir) {
+         std::filesystem::create_directory(dir / "downtemp.tmp");
+         test::WriteFile(dir / "downtemp.tmp/inside", "kept");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    TempDir dir;
+    c.plant(dir);
+    const std::string path = dir / c.subpath;
+    User user(Act::None);
+    Dest dest(path);
+    EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 0);
+    EXPECT_EQ(server.Connections(), 0u);
+    ASSERT_EQ(user.watcher.boxes().size(), 1u);
+    EXPECT_EQ(user.watcher.boxes()[0].title, "更新程序");
+    EXPECT_EQ(user.watcher.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_NE(user.watcher.boxes()[0].text.find(path), std::string::npos);
+    EXPECT_EQ(user.watcher.dialogsSeen(), 1);
+    EXPECT_FALSE(user.record.cancelEnabledAtClose);
+  }
+}
+
+// A file larger than the folder's file system can hold fails before a byte
+// is written, whatever the server then sends.
+TEST(DownFile, ALengthBeyondTheFreeSpaceFailsAtOnce) {
+  ScriptedServer server;
+  server.Add(Script()
+                 .Send(HttpResponse(200, {{"Content-Length", "999999999999999999"}}) +
+                       std::string(1000, 'x'))
+                 .Hold());
+  TempDir dir;
+  User user(Act::None);
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 0);
+  EXPECT_EQ(dest.Bytes(), "");
+  EXPECT_EQ(user.watcher.texts(), std::vector<std::string>{"下载失败！"});
+}
+
+TEST(DownFile, SilenceBeyondTheIdleLimitFailsTheDownload) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "10"}}) + "part").Hold());
+  TempDir dir;
+  User user(Act::None);
+  Dest dest(dir / "downtemp.tmp");
+  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", "", 300), 0);
+  EXPECT_EQ(user.watcher.texts(), std::vector<std::string>{"下载失败！"});
 }
 
 }  // namespace

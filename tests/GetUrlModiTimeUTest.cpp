@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "fixtures/ScriptedServer.h"
 #include "web/HttpDate.h"
 
@@ -14,16 +16,19 @@ using test::ScriptedServer;
 
 constexpr char kDate[] = "Sun, 06 Nov 1994 08:49:37 GMT";
 
-TEST(FindLastModified, FirstLineThatBeginsExactlyWithTheHeaderName) {
+TEST(FindLastModified, FirstLineThatBeginsWithTheHeaderName) {
   struct Case {
     std::string header;
     std::optional<std::string> date;
   };
   const Case cases[] = {
       {"HTTP/1.0 200 OK\r\nLast-Modified: D1\r\n", "D1"},
-      {"HTTP/1.0 200 OK\r\nlast-modified: D1\r\n", std::nullopt},
-      {"HTTP/1.0 200 OK\r\nLast-Modified:D1\r\n", std::nullopt},
-      {"HTTP/1.0 200 OK\r\nLast-Modified: \r\n", std::nullopt},
+      // Proxies send the name in lower case, and HTTP lets the blank go.
+      {"HTTP/1.0 200 OK\r\nlast-modified: D1\r\n", "D1"},
+      {"HTTP/1.0 200 OK\r\nLAST-MODIFIED:D1\r\n", "D1"},
+      {"HTTP/1.0 200 OK\r\nLast-Modified: \r\nLast-Modified: D2\r\n", "D2"},
+      {"HTTP/1.0 200 OK\r\nLast-Modified:\r\n", std::nullopt},
+      {"HTTP/1.0 200 OK\r\nLast-Modified : D1\r\n", std::nullopt},
       {"HTTP/1.0 200 OK\r\nX-Last-Modified: D0\r\nLast-Modified: D1\r\nLast-Modified: D2\r\n",
        "D1"},
       {"HTTP/1.0 200 OK\r\nLast-Modified:  D1 \r\n", " D1 "},
@@ -67,6 +72,8 @@ TEST(GetUrlModiTime, StatusAndDateDecideTheResult) {
   };
   Case cases[] = {
       {"401 carrying the date", Script().Send(HttpResponse(401, {{"Last-Modified", kDate}})), true},
+      {"the name in lower case", Script().Send(HttpResponse(200, {{"last-modified", kDate}})),
+       true},
       {"404 carrying the date", Script().Send(HttpResponse(404, {{"Last-Modified", kDate}})),
        false},
       {"no Last-Modified", Script().Send(HttpResponse(200, {{"Server", "x"}})), false},
@@ -89,6 +96,21 @@ TEST(GetUrlModiTime, StatusAndDateDecideTheResult) {
       EXPECT_EQ(time.High, 2u);
     }
   }
+}
+
+// A byte every 50 ms never trips the idle limit; the deadline ends it all the same.
+TEST(GetUrlModiTime, AServerThatTricklesIsGivenUpAtTheDeadline) {
+  ScriptedServer server;
+  server.Add(Script().SendSplit(
+      "HTTP/1.0 200 OK\r\nLast-Modified: " + std::string(kDate) + "\r\n" + std::string(500, 'x'), 1,
+      50));
+  FileTime time{1, 2};
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(GetUrlModiTime(server.Url("/f"), time, 300, 1000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(time.Low, 1u);
 }
 
 TEST(GetUrlModiTime, UnreachableServerIsFalse) {

@@ -66,7 +66,7 @@ TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) 
   }
   std::filesystem::remove(target + ".record");
   {
-    Launcher run(launcher, {});
+    Launcher run(launcher);
     ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(Record().size(), 2u) << "no argument";
@@ -101,6 +101,48 @@ TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 0);
   EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)))
       << "the old copy is not started after the end was asked for";
+}
+
+// Where no window can be shown, the run goes on as if each box had been
+// dismissed and the download cancelled: no update, the old copy starts, and
+// standard error says why.
+TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
+  const std::string lines[] = {"no display", "a display nobody serves"};
+  for (const std::string& how : lines) {
+    SCOPED_TRACE(how);
+    test::WriteFile(target, program + "\nthe old copy\n");
+    chmod(target.c_str(), 0755);
+    std::filesystem::remove(target + ".record");
+    Launcher::Options options;
+    options.args = {"x"};
+    options.stderrPath = dir / "stderr";
+    options.env = {
+        {"QT_QPA_PLATFORM", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"XDG_SESSION_TYPE", std::nullopt},
+        {"DISPLAY", how == "no display" ? std::nullopt : std::optional<std::string>(":97")}};
+    Launcher run(launcher, options);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(test::WaitForFile(target + ".record"));
+    EXPECT_EQ(Record().at(2), "x");
+    EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
+    EXPECT_EQ(test::GetsOf(server, kExePath), 0u);
+    const std::string err = test::ReadFile(dir / "stderr");
+    EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
+    EXPECT_NE(err.find("更新失败，使用旧版程序"), std::string::npos) << err;
+  }
+}
+
+// Run from memory, the executable has no folder: there is nothing it may update or start.
+TEST_F(LauncherProcessTest, AnUpdaterThatCannotFindItsFolderDoesNothing) {
+  Launcher::Options options;
+  options.args = {"x"};
+  options.stderrPath = dir / "stderr";
+  options.fromMemory = true;
+  Launcher run(launcher, options);
+  EXPECT_EQ(run.Wait(std::chrono::seconds(10)), 1);
+  EXPECT_TRUE(server.Requests().empty());
+  EXPECT_NE(test::ReadFile(dir / "stderr").find("cannot be found"), std::string::npos);
 }
 
 }  // namespace

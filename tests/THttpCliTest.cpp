@@ -230,6 +230,22 @@ TEST(THttpCli, SilenceLongerThanTheIdleLimitFails) {
   EXPECT_EQ(f.status, 404);
 }
 
+// The deadline covers every hop: a redirection does not start it again. The
+// second hop alone (about 600 ms) would end within it.
+TEST(THttpCli, ATrickleEndsAtTheDeadlineAcrossRedirections) {
+  ScriptedServer server;
+  server.Add(Script().Pause(350).Send(HttpResponse(302, {{"Location", "/next"}})));
+  server.Add(Script()
+                 .Send(HttpResponse(200, {{"Content-Length", "12"}}))
+                 .SendSplit(std::string(12, 'x'), 1, 50));
+  Fixture f(server.Url("/f"));
+  f.cli.IdleTimeoutMs = 400;
+  f.cli.DeadlineMs = 800;
+  EXPECT_FALSE(f.Get());
+  EXPECT_EQ(f.error, "Request took too long");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
 TEST(THttpCli, EventsAreServedWhileTheRequestWaits) {
   ScriptedServer server;
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "3"}})).Pause(300).Send("abc"));

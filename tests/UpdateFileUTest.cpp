@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "fixtures/Release.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
+#include "update/DownloadFileU.h"
 #include "update/FileMTimeU.h"
 
 namespace pimzu {
@@ -29,7 +31,7 @@ constexpr char kBadSignature[] = "下载的更新文件未通过签名校验，�
 constexpr time_t kServerSeconds = 1700000000;
 
 FileTime AtSeconds(time_t seconds) {
-  return FromTimespec({seconds, 0});
+  return *FromTimespec({seconds, 0});
 }
 
 FileTime MTimeOf(const std::string& path) {
@@ -148,7 +150,7 @@ TEST_F(UpdateFileTest, ACancelledDownloadKeepsTheOldCopy) {
   EXPECT_EQ(Update(), kUpdateKeptOld);
   EXPECT_EQ(ReadFile(install.local), "old");
   EXPECT_EQ(Ticks(MTimeOf(install.local)), Ticks(AtSeconds(kServerSeconds - 60)));
-  EXPECT_EQ(ReadFile(install.temp), "partial");
+  EXPECT_FALSE(test::FileExists(install.temp)) << "a partial download does not stay";
   EXPECT_TRUE(watcher.boxes().empty());
 }
 
@@ -187,16 +189,21 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
     std::string signature;  // "" publishes none
     bool downloads;
     bool installs;
+    bool told;  // "下载的更新文件未通过签名校验，已放弃更新"
   };
+  // What the trusted comment says is judged before the download, the file after it.
   const Case cases[] = {
-      {"prehashed", test::SignData(key, body, true), true, true},
-      {"legacy", test::SignData(key, body, false), true, true},
-      {"another key", test::SignData(other, body), true, false},
-      {"signed before a change", test::SignData(key, body + "!"), true, false},
-      {"tampered trusted comment", tamperedComment, true, false},
-      {"no signature", "", false, false},
-      {"malformed signature", "untrusted comment: x\nnot base64\n", false, false},
-      {"oversized signature", test::SignData(key, body) + std::string(5000, '\n'), false, false},
+      {"prehashed", test::SignData(key, body, true), true, true, false},
+      {"legacy", test::SignData(key, body, false), true, true, false},
+      {"another key", test::SignData(other, body), false, false, true},
+      {"signed before a change", test::SignData(key, body + "!"), true, false, true},
+      {"tampered trusted comment", tamperedComment, false, false, true},
+      {"signed for another file", test::SignData(key, body, true, "timestamp:1\tfile:setup.exe"),
+       false, false, true},
+      {"no signature", "", false, false, false},
+      {"malformed signature", "untrusted comment: x\nnot base64\n", false, false, false},
+      {"oversized signature", test::SignData(key, body) + std::string(5000, '\n'), false, false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,12 +219,86 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
     EXPECT_FALSE(test::FileExists(fresh.temp)) << "an unverified download does not stay";
     const std::vector<std::string> all = watcher.texts();
     const std::vector<std::string> texts(all.begin() + static_cast<long>(boxesBefore), all.end());
-    if (c.downloads && !c.installs) {
-      EXPECT_EQ(texts, std::vector<std::string>{kBadSignature});
-    } else {
-      EXPECT_TRUE(texts.empty());
+    EXPECT_EQ(texts, c.told ? std::vector<std::string>{kBadSignature} : std::vector<std::string>{});
+  }
+}
+
+// The signature of the installed copy is kept beside it, so that a replayed
+// older release, or another file the same key signed, is refused.
+TEST_F(UpdateFileTest, OnlyThePublishersNewestIntentInstalls) {
+  struct Step {
+    const char* name;
+    std::string body, comment;
+    bool installs;
+  };
+  const Step steps[] = {
+      {"first install", "v2", "timestamp:200\tfile:pimzu.exe\thashed", true},
+      {"an older release replayed", "v1", "timestamp:100\tfile:pimzu.exe\thashed", false},
+      {"another file of the publisher's", "setup", "timestamp:300\tfile:setup.exe", false},
+      {"no time, after one with a time", "v3", "pimzu.exe version 3", false},
+      {"the old build signed anew", "v1", "timestamp:400\tfile:pimzu.exe\thashed", true},
+  };
+  time_t published = kServerSeconds;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    Release server;
+    const std::string signature = test::SignData(key, step.body, true, step.comment);
+    server.Publish(step.body, ++published, signature);
+    const size_t boxesBefore = watcher.boxes().size();
+    const std::string before = test::FileExists(install.local) ? ReadFile(install.local) : "";
+    EXPECT_EQ(UpdateFile(server.url, install.local, "", key.publicKeyBase64),
+              step.installs ? kUpdateCurrent : kUpdateKeptOld);
+    EXPECT_EQ(ReadFile(install.local), step.installs ? step.body : before);
+    EXPECT_EQ(server.Gets("/pimzu.exe"), step.installs ? 1u : 0u);
+    EXPECT_EQ(watcher.boxes().size() - boxesBefore, step.installs ? 0u : 1u);
+    if (step.installs) {
+      EXPECT_EQ(ReadFile(install.local + ".minisig"), signature);
     }
   }
+  EXPECT_EQ(watcher.texts(), std::vector<std::string>(3, kBadSignature));
+}
+
+// Whoever may write the folder could put anything under these names; the
+// update goes through none of them.
+TEST_F(UpdateFileTest, PlantedEntriesLeadNowhere) {
+  TempDir outside;
+  const std::string secret = outside / "secret";
+  symlink(secret.c_str(), install.temp.c_str());
+  symlink((outside / "sig").c_str(), (install.dir / "downtemp.sig").c_str());
+  symlink((outside / "kept").c_str(), (install.local + ".minisig").c_str());
+  PublishSigned("new version", kServerSeconds);
+  install.PutOld("old", kServerSeconds - 60);
+  EXPECT_EQ(Update(), kUpdateCurrent);
+  EXPECT_EQ(ReadFile(install.local), "new version");
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "nothing made outside the folder";
+  EXPECT_FALSE(std::filesystem::is_symlink(install.local + ".minisig"));
+}
+
+TEST_F(UpdateFileTest, ALockThatCannotBeHadMeansNoUpdate) {
+  std::filesystem::create_directory(install.dir / "downtemp.lock");
+  PublishSigned("new version", kServerSeconds);
+  install.PutOld("old", kServerSeconds - 60);
+  EXPECT_EQ(Update(), kUpdateKeptOld);
+  EXPECT_EQ(ReadFile(install.local), "old");
+  EXPECT_EQ(release.Gets("/pimzu.exe"), 0u);
+}
+
+// Year 9000: ext4 clamps times after 2446. Installed, such a copy would never
+// read as current, and every run would download it again.
+TEST_F(UpdateFileTest, AServerTimeTheFolderCannotKeepIsNoTimeAtAll) {
+  const time_t year9000 = 221845392000;
+  {
+    TDownloadFile probe(install.dir / "probe");
+    std::string error;
+    ASSERT_TRUE(probe.Create(error));
+    if (probe.Stamp(*FromTimespec({year9000, 0}))) GTEST_SKIP() << "this folder keeps such a time";
+  }
+  PublishSigned("new version", year9000);
+  install.PutOld("old", kServerSeconds);
+  EXPECT_EQ(Update(), kUpdateKeptOld);
+  EXPECT_EQ(ReadFile(install.local), "old");
+  EXPECT_EQ(release.Gets("/pimzu.exe"), 0u);
+  EXPECT_EQ(watcher.dialogsSeen(), 0);
 }
 
 TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "fixtures/MinisignSigner.h"
@@ -67,6 +68,25 @@ std::string WithAlgorithm(const std::string& SigText, const char* Algorithm) {
   return Join(lines);
 }
 
+enum class Check { Malformed, Invalid, Valid };
+
+// What the updater concludes of Data under SigText and PublicKey, the bytes
+// fed in blocks of BlockSize as they would arrive.
+Check Verify(const std::string& Data, const std::string& SigText, const std::string& PublicKey,
+             size_t BlockSize = 64 * 1024) {
+  std::optional<TSignature> sig = TSignature::Parse(SigText, PublicKey);
+  if (!sig) return Check::Malformed;
+  for (size_t at = 0; at < Data.size(); at += BlockSize) {
+    sig->Update(std::string_view(Data).substr(at, BlockSize));
+  }
+  return sig->FileVerifies() ? Check::Valid : Check::Invalid;
+}
+
+bool WellFormed(const std::string& SigText) {
+  static const MinisignKey anyKey = MakeKey();
+  return TSignature::Parse(SigText, anyKey.publicKeyBase64).has_value();
+}
+
 // Runs a shell command in Dir; its output goes to Dir/log and is shown when it fails.
 testing::AssertionResult RunInDir(const TempDir& Dir, const std::string& Command) {
   if (std::system(("cd '" + Dir.path() + "' && " + Command + " >log 2>&1").c_str()) == 0) {
@@ -83,21 +103,22 @@ class VerifySignatureU : public testing::TestWithParam<bool> {
 };
 
 TEST_P(VerifySignatureU, SignedFilesVerify) {
-  // Block-sized files and their neighbours check the block-by-block read.
+  // Sizes around the blocks, and blocks of odd sizes, check that every byte
+  // is taken once and in order.
   for (size_t size :
        {size_t{0}, size_t{1}, size_t{1000}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
-    SCOPED_TRACE(size);
-    const std::string data = Payload(size);
-    WriteFile(dir_ / "pimzu.exe", data);
-    const std::string sig = SignData(key_, data, prehashed());
-    EXPECT_TRUE(SignatureWellFormed(sig));
-    EXPECT_EQ(VerifyFile(dir_ / "pimzu.exe", sig, key_.publicKeyBase64), SignatureCheck::Valid);
+    for (size_t block : {size_t{1} << 16, size_t{4093}, kMiB}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes in blocks of " + std::to_string(block));
+      const std::string data = Payload(size);
+      const std::string sig = SignData(key_, data, prehashed());
+      EXPECT_TRUE(TSignature::Parse(sig, key_.publicKeyBase64)->CommentVerifies());
+      EXPECT_EQ(Verify(data, sig, key_.publicKeyBase64, block), Check::Valid);
+    }
   }
 }
 
 TEST_P(VerifySignatureU, LineEndsMayBeCrLfAndTheLastMayBeMissing) {
   const std::string data = Payload(5000);
-  WriteFile(dir_ / "pimzu.exe", data);
   const auto lines =
       Lines(SignData(key_, data, prehashed(), "timestamp:1700000000\tfile:pimzu.exe"));
   std::string noFinalLf = Join(lines);
@@ -106,8 +127,7 @@ TEST_P(VerifySignatureU, LineEndsMayBeCrLfAndTheLastMayBeMissing) {
   noFinalCrLf.resize(noFinalCrLf.size() - 2);
   for (const auto& sig : {Join(lines), Join(lines, "\r\n"), noFinalLf, noFinalCrLf}) {
     SCOPED_TRACE(sig);
-    EXPECT_TRUE(SignatureWellFormed(sig));
-    EXPECT_EQ(VerifyFile(dir_ / "pimzu.exe", sig, key_.publicKeyBase64), SignatureCheck::Valid);
+    EXPECT_EQ(Verify(data, sig, key_.publicKeyBase64), Check::Valid);
   }
 }
 
@@ -137,20 +157,26 @@ TEST_P(VerifySignatureU, WellFormedSignaturesThatDoNotHoldAreInvalid) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(dir_ / "pimzu.exe", c.data);
-    EXPECT_TRUE(SignatureWellFormed(c.sig));
-    EXPECT_EQ(VerifyFile(dir_ / "pimzu.exe", c.sig, c.publicKey), SignatureCheck::Invalid);
+    EXPECT_TRUE(WellFormed(c.sig));
+    EXPECT_EQ(Verify(c.data, c.sig, c.publicKey), Check::Invalid);
   }
 }
 
-TEST_P(VerifySignatureU, FileThatCannotBeReadIsInvalid) {
-  // The signature of no bytes at all: a failed read must not pass for an empty file.
-  const std::string sig = SignData(key_, "", prehashed());
-  std::filesystem::create_directory(dir_ / "folder");
-  for (const auto& path : {dir_ / "missing", dir_ / "folder"}) {
-    SCOPED_TRACE(path);
-    EXPECT_EQ(VerifyFile(path, sig, key_.publicKeyBase64), SignatureCheck::Invalid);
-  }
+// The trusted comment can be judged before any byte of the file arrives.
+TEST_P(VerifySignatureU, TheTrustedCommentIsCheckedOnItsOwn) {
+  const std::string sig = SignData(key_, "MZ", prehashed(), "timestamp:5\tfile:pimzu.exe");
+  auto tampered = Lines(sig);
+  tampered[2] = "trusted comment: timestamp:9\tfile:pimzu.exe";
+  MinisignKey otherId = key_;
+  otherId.keyId[0] ^= 1;
+  const auto parsed = TSignature::Parse(sig, key_.publicKeyBase64);
+  ASSERT_TRUE(parsed);
+  EXPECT_TRUE(parsed->CommentVerifies());
+  EXPECT_EQ(parsed->TrustedComment(), "timestamp:5\tfile:pimzu.exe");
+  EXPECT_FALSE(TSignature::Parse(Join(tampered), key_.publicKeyBase64)->CommentVerifies());
+  EXPECT_FALSE(TSignature::Parse(sig, MakeKey().publicKeyBase64)->CommentVerifies());
+  EXPECT_FALSE(TSignature::Parse(SignData(otherId, "MZ", prehashed()), key_.publicKeyBase64)
+                   ->CommentVerifies());
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, VerifySignatureU, testing::Bool(),
@@ -159,10 +185,8 @@ INSTANTIATE_TEST_SUITE_P(Forms, VerifySignatureU, testing::Bool(),
                          });
 
 TEST(VerifySignatureUText, MalformedSignaturesAreRecognisedBeforeTheDownload) {
-  TempDir dir;
   const MinisignKey key = MakeKey();
   const std::string data = "MZ";
-  WriteFile(dir / "pimzu.exe", data);
   const auto lines = Lines(SignData(key, data));
   const auto with = [&lines](size_t index, const std::string& line) {
     auto changed = lines;
@@ -195,15 +219,12 @@ TEST(VerifySignatureUText, MalformedSignaturesAreRecognisedBeforeTheDownload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_FALSE(SignatureWellFormed(c.sig));
-    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", c.sig, key.publicKeyBase64), SignatureCheck::Malformed);
+    EXPECT_EQ(Verify(data, c.sig, key.publicKeyBase64), Check::Malformed);
   }
 }
 
 TEST(VerifySignatureUText, PublicKeyThatDoesNotParseIsMalformed) {
-  TempDir dir;
   const MinisignKey key = MakeKey();
-  WriteFile(dir / "pimzu.exe", "MZ");
   const std::string sig = SignData(key, "MZ");
   auto raw = Decode(key.publicKeyBase64);
   raw[1] = 'D';
@@ -211,23 +232,17 @@ TEST(VerifySignatureUText, PublicKeyThatDoesNotParseIsMalformed) {
        {std::string(), "!" + key.publicKeyBase64.substr(1), key.publicKeyBase64.substr(4),
         key.publicKeyBase64 + "\n", "\xff" + key.publicKeyBase64.substr(1), Encode(raw)}) {
     SCOPED_TRACE(publicKey);
-    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", sig, publicKey), SignatureCheck::Malformed);
+    EXPECT_EQ(Verify("MZ", sig, publicKey), Check::Malformed);
   }
 }
 
 TEST(VerifySignatureUText, LegacyFormIsRefusedAbove64MiB) {
-  TempDir dir;
   const MinisignKey key = MakeKey();
   std::string data = Payload(64 * kMiB);
-  WriteFile(dir / "pimzu.exe", data);
-  EXPECT_EQ(VerifyFile(dir / "pimzu.exe", SignData(key, data, false), key.publicKeyBase64),
-            SignatureCheck::Valid);
+  EXPECT_EQ(Verify(data, SignData(key, data, false), key.publicKeyBase64, kMiB), Check::Valid);
   data += 'x';
-  WriteFile(dir / "pimzu.exe", data);
-  EXPECT_EQ(VerifyFile(dir / "pimzu.exe", SignData(key, data, false), key.publicKeyBase64),
-            SignatureCheck::Invalid);
-  EXPECT_EQ(VerifyFile(dir / "pimzu.exe", SignData(key, data, true), key.publicKeyBase64),
-            SignatureCheck::Valid);
+  EXPECT_EQ(Verify(data, SignData(key, data, false), key.publicKeyBase64, kMiB), Check::Invalid);
+  EXPECT_EQ(Verify(data, SignData(key, data, true), key.publicKeyBase64, kMiB), Check::Valid);
 }
 
 TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
@@ -243,8 +258,7 @@ TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
     const std::string sig = ReadFile(dir / file);
     const auto raw = Decode(Lines(sig).at(1));
     ASSERT_EQ(std::string(raw.begin(), raw.begin() + 2), algorithm);
-    EXPECT_TRUE(SignatureWellFormed(sig));
-    EXPECT_EQ(VerifyFile(dir / "pimzu.exe", sig, publicKey), SignatureCheck::Valid);
+    EXPECT_EQ(Verify(ReadFile(dir / "pimzu.exe"), sig, publicKey), Check::Valid);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "fixtures/BoxWatcher.h"
@@ -39,7 +40,8 @@ class RunUpdateTest : public ::testing::Test {
   std::string target = dir / "pimzu.exe";
   std::string program = test::ReadFile(PIMZU_RECORD_TARGET);
 
-  RunSettings Settings() const {
+  RunSettings Settings() const { return SettingsFor(server); }
+  RunSettings SettingsFor(const ScriptedServer& server) const {
     RunSettings s;
     s.updateUrl = server.Url("/swi/pimzu/pimzu.exe");
     s.probeUrl = server.Url("/probe");
@@ -49,19 +51,21 @@ class RunUpdateTest : public ::testing::Test {
     s.probeIdleSecs = 1;
     return s;
   }
-  void ServeProbe(const std::string& page, bool gzip = false) {
+  void ServeProbe(const std::string& page, bool gzip = false) { ServeProbe(server, page, gzip); }
+  static void ServeProbe(ScriptedServer& server, const std::string& page, bool gzip = false) {
     server.Route(
         "GET", "/probe",
         Script().Send(gzip ? HttpResponse(200, {{"Content-Encoding", "gzip"}}, GzipOf(page))
                            : HttpResponse(200, {}, page)));
   }
-  void PublishProgram(time_t modified) {
+  void PublishProgram(time_t modified) { PublishProgram(server, modified); }
+  void PublishProgram(ScriptedServer& server, time_t modified) const {
     test::Publish(server, "/swi/pimzu/pimzu.exe", program, modified, test::SignData(key, program));
   }
   void InstallOldCopy(time_t modified) {
     test::WriteFile(target, program);
     chmod(target.c_str(), 0755);
-    SetFileMTime(target, FromTimespec({modified, 0}));
+    SetFileMTime(target, *FromTimespec({modified, 0}));
   }
   // The arguments the started program got, or nothing when none started.
   std::optional<std::vector<std::string>> Started(std::chrono::milliseconds limit) const {
@@ -147,6 +151,77 @@ TEST_F(RunUpdateTest, ACancelledDownloadStartsTheOldCopy) {
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"更新失败，使用旧版程序"});
   EXPECT_EQ(Started(std::chrono::seconds(10)), std::vector<std::string>{"b"});
   EXPECT_EQ(test::ReadFile(target), program);
+}
+
+// However a server trickles, each step ends at its limit (set short here), and
+// the run goes on as it does when that step fails.
+TEST_F(RunUpdateTest, EveryStepEndsAtItsLimit) {
+  const std::string signature = test::SignData(key, program);
+  const std::string lastModified = "Last-Modified: " + test::HttpDateOf(kServerSeconds) + "\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedServer&)> serve;
+    std::vector<std::string> texts;
+    bool oldCopyStarts;
+  };
+  const Case cases[] = {
+      {"a probe page that trickles",
+       [&](ScriptedServer& s) {
+         s.Route(
+             "GET", "/probe",
+             Script().Send(HttpResponse(200)).SendSplit(std::string(100, '.') + kMarker, 1, 100));
+       },
+       {"网络未连通!"},
+       false},
+      {"a HEAD that trickles",
+       [&](ScriptedServer& s) {
+         s.Route("HEAD", "/swi/pimzu/pimzu.exe",
+                 Script().SendSplit("HTTP/1.0 200 OK\r\n" + lastModified + "\r\n", 1, 50));
+       },
+       {"更新失败，使用旧版程序"},
+       true},
+      {"a signature that trickles",
+       [&](ScriptedServer& s) {
+         s.Route("GET", "/swi/pimzu/pimzu.exe.minisig",
+                 Script().Send(HttpResponse(200)).SendSplit(signature, 1, 50));
+       },
+       {"更新失败，使用旧版程序"},
+       true},
+      {"a download that stops",
+       [&](ScriptedServer& s) {
+         s.Route("GET", "/swi/pimzu/pimzu.exe",
+                 Script().Send(HttpResponse(200, {{"Content-Length", "100000"}}) + "part").Hold());
+       },
+       {"下载失败！", "更新失败，使用旧版程序"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    ServeProbe(server, kMarker);
+    PublishProgram(server, kServerSeconds);
+    c.serve(server);
+    InstallOldCopy(kServerSeconds - 3600);
+    std::filesystem::remove(target + ".record");
+    const size_t boxesBefore = watcher.boxes().size();
+    RunSettings settings = SettingsFor(server);
+    settings.probeDeadlineMs = 800;
+    settings.update.headIdleMs = 300;
+    settings.update.headDeadlineMs = 800;
+    settings.update.signatureIdleSecs = 1;
+    settings.update.signatureDeadlineMs = 800;
+    settings.update.downloadIdleMs = 300;
+    RunUpdate(settings, "p");
+    const auto all = watcher.texts();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(boxesBefore), all.end()),
+              c.texts);
+    if (c.oldCopyStarts) {
+      EXPECT_EQ(Started(std::chrono::seconds(10)), std::vector<std::string>{"p"});
+    } else {
+      EXPECT_TRUE(NothingStarted());
+    }
+    EXPECT_EQ(test::ReadFile(target), program);
+  }
 }
 
 }  // namespace

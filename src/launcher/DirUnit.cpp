@@ -35,9 +35,14 @@ struct Directories {
         sysDir(""),
         sysPath(AddSlash(sysDir)),
         tmpDir(DelSlash(TempDirectory())),
-        tmpPath(AddSlash(tmpDir)),
-        appDir(DelSlash(ExtractFilePath(ExecutablePath()))),
-        appPath(AddSlash(appDir)) {}
+        tmpPath(AddSlash(tmpDir)) {
+    // Both stay empty when the executable's path cannot be found: "/" would
+    // name the root, while an AppPath that was found is never empty.
+    const std::string exe = ExecutablePath();
+    if (exe.empty()) return;
+    appDir = DelSlash(ExtractFilePath(exe));
+    appPath = AddSlash(appDir);
+  }
 };
 
 const Directories& Dirs() {

@@ -17,7 +17,8 @@ std::string ExtractFilePath(const std::string& FileName);
 // Filled before main runs; read-only for everyone else. This platform has no
 // Windows or system directory, so WinDir and SysDir are empty; EnvWinDir is the
 // "windir" variable (usually unset, so empty); TmpDir is $TMPDIR, else /tmp;
-// AppDir is the directory of the running executable, symbolic links resolved.
+// AppDir is the directory of the running executable, symbolic links resolved;
+// AppDir and AppPath are both empty when that cannot be found.
 extern const std::string& WinDir;
 extern const std::string& WinPath;
 extern const std::string& EnvWinDir;

@@ -2,7 +2,6 @@
 
 #include "launcher/RunExeU.h"
 #include "ui/MsgBoxU.h"
-#include "update/UpdateFileU.h"
 #include "web/AppEnd.h"
 #include "web/CallAspU.h"
 
@@ -15,18 +14,22 @@ constexpr char kNoCopy[] = "更新失败，网络可能有问题";
 
 }  // namespace
 
-bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs) {
+bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs,
+                    int deadlineMs) {
   std::string content;
-  return CallAsp(probeUrl, content, idleSecs) && content.find(marker) != std::string::npos;
+  return CallAsp(probeUrl, content, idleSecs, {.deadlineMs = deadlineMs}) &&
+         content.find(marker) != std::string::npos;
 }
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
-  if (!IsNetConnected(settings.probeUrl, settings.probeMarker, settings.probeIdleSecs)) {
+  if (!IsNetConnected(settings.probeUrl, settings.probeMarker, settings.probeIdleSecs,
+                      settings.probeDeadlineMs)) {
     ShowInfoBox(kNoNetwork);
     return;
   }
   const std::string target = settings.appPath + kTargetFileName;
-  const UpdateOutcome outcome = UpdateFile(settings.updateUrl, target, "", settings.publicKey);
+  const UpdateOutcome outcome =
+      UpdateFile(settings.updateUrl, target, "", settings.publicKey, settings.update);
   // Told to end meanwhile: nothing more is shown or started.
   if (AppEndRequested()) return;
   switch (outcome) {

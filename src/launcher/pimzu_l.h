@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "update/UpdateFileU.h"
+
 namespace pimzu {
 
 inline constexpr char kTargetFileName[] = "pimzu.exe";
@@ -15,10 +17,15 @@ struct RunSettings {
   std::string publicKey;  // empty: updates are installed without a signature check
   std::string appPath;    // the updater's own directory, with its trailing separator
   int probeIdleSecs = 5;
+  // The probe page is small: a server that trickles it is not the internet.
+  int probeDeadlineMs = 15000;
+  UpdateLimits update;
 };
 
-// True when the probe page arrived and holds the marker (compared as bytes).
-bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs);
+// True when the probe page arrived within its limits and holds the marker
+// (compared as bytes).
+bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs,
+                    int deadlineMs);
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam);
 

@@ -10,9 +10,9 @@
 #include "ui/GuiApp.h"
 #include "ui/MsgBoxU.h"
 #include "ui/TFormDownFileForm.h"
+#include "update/DownloadFileU.h"
 #include "update/FileOpsU.h"
 #include "web/AppEnd.h"
-#include "web/Streams.h"
 
 namespace pimzu {
 namespace {
@@ -44,12 +44,13 @@ void Place(QWidget* widget, int left, int top, int width, int height) {
 
 }  // namespace
 
-TFormDownFileForm::TFormDownFileForm()
+TFormDownFileForm::TFormDownFileForm(TDownloadFile& file)
     : PB(new QProgressBar(this)),
       Label1(new QLabel(this)),
       CancelBtn(new QPushButton(this)),
       TimStart(new QTimer(this)),
-      StateLbl(new QLabel(this)) {
+      StateLbl(new QLabel(this)),
+      file_(file) {
   setObjectName("FormDownFileForm");
   setWindowTitle(QString::fromUtf8(kCaption));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -107,8 +108,10 @@ void TFormDownFileForm::showEvent(QShowEvent* event) {
 }
 
 void TFormDownFileForm::FormShow() {
-  if (FileExists(DownFileName)) DeleteFile(DownFileName);
-  if (FileExists(DownFileName)) {
+  // A directory of that name is left to the attempt, which says why it
+  // cannot make the file there.
+  std::string reason;
+  if (FileExists(DownFileName) && !RemoveEntry(DownFileName, reason)) {
     ShowAppBox(kCannotDelete);
     PostClose();
     return;
@@ -123,15 +126,15 @@ void TFormDownFileForm::TimStartTimer() {
   CancelBtn->setEnabled(true);
 
   std::string reason;
-  const std::unique_ptr<TFileStream> file = TFileStream::Create(DownFileName, reason);
-  if (!file) {
-    // The dialog stays open until the user closes it; the button does nothing then.
+  if (!file_.Create(reason)) {
     ShowErrorBox("无法创建文件“" + DownFileName + "”。" + reason);
+    CancelBtn->setEnabled(false);
+    PostClose();
     return;
   }
   attemptRunning_ = true;
   HttpCli.URL = DownUrl;
-  HttpCli.RcvdStream = file.get();
+  HttpCli.RcvdStream = &file_;
   SetStatus(QString::fromUtf8(kConnecting));
   TransferEnd end;
   try {
@@ -152,6 +155,9 @@ void TFormDownFileForm::TimStartTimer() {
 }
 
 void TFormDownFileForm::HttpCliDocBegin() {
+  // A file that cannot fit fails at once, before a byte of it is written.
+  const int64_t room = file_.FreeSpace();
+  if (room >= 0 && HttpCli.ContentLength64() > room) return HttpCli.Abort();
   const BarState bar = BarFor(HttpCli.ContentLength64(), 0);
   PB->setRange(0, bar.maximum);
   PB->setValue(bar.value);
@@ -205,12 +211,13 @@ void TFormDownFileForm::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-int DownFile(const std::string& URL, const std::string& DestFile, const std::string& Caption,
-             const std::string& Prompt) {
+int DownFile(const std::string& URL, TDownloadFile& DestFile, const std::string& Caption,
+             const std::string& Prompt, int IdleLimitMs) {
   DownUrl = URL;
-  DownFileName = DestFile;
-  EnsureGui();
-  TFormDownFileForm form;
+  DownFileName = DestFile.Path();
+  if (!EnsureGui()) return kDownloadCancelled;
+  TFormDownFileForm form(DestFile);
+  form.HttpCli.IdleTimeoutMs = IdleLimitMs;
   if (!Caption.empty()) form.setWindowTitle(QString::fromStdString(Caption));
   if (!Prompt.empty()) {
     form.Label1->setText(QString::fromStdString(Prompt));

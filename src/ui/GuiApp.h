@@ -17,10 +17,12 @@ class AppObject {
   AppObject& operator=(const AppObject&) = delete;
 };
 
-// Makes the application object the GUI one, if it is not yet. Call only
-// between operations: nothing that lives on the old object's event loop (a
-// socket, a timer, a notifier) may be alive then, except what KeepArmed made.
-void EnsureGui();
+// Makes the application object the GUI one, if it is not yet; false when no
+// window can be shown (no display, or one that refuses us), which is then
+// said once on standard error. Call only between operations: nothing that
+// lives on the old object's event loop (a socket, a timer, a notifier) may
+// be alive then, except what KeepArmed made.
+bool EnsureGui();
 
 // Runs arm now, and again on the new object each time it is replaced; for
 // what must stay watched for the whole process.

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <cstdio>
 
 #include "ui/GuiApp.h"
 #include "web/AppEnd.h"
@@ -16,7 +17,11 @@ constexpr char kBlankTitle[] = " ";
 
 void Show(QMessageBox::Icon icon, const char* title, const std::string& text) {
   if (AppEndRequested()) return;
-  EnsureGui();
+  // Without a window the run goes on as if the box had been dismissed.
+  if (!EnsureGui()) {
+    std::fprintf(stderr, "pimzu_l: %s\n", text.c_str());
+    return;
+  }
   QMessageBox box(icon, QString::fromUtf8(title), QString::fromStdString(text), QMessageBox::Ok);
   box.adjustSize();
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {

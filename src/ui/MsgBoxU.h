@@ -1,5 +1,7 @@
 // The program's two kinds of message box. Once the application has been told
-// to end, none shows anything, and one on screen then goes.
+// to end, none shows anything, and one on screen then goes. Where no window
+// can be shown, the text goes to standard error and the box counts as
+// dismissed.
 #pragma once
 
 #include <string>

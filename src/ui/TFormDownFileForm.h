@@ -12,9 +12,11 @@
 
 namespace pimzu {
 
+class TDownloadFile;
+
 class TFormDownFileForm : public QDialog {
  public:
-  TFormDownFileForm();
+  explicit TFormDownFileForm(TDownloadFile& file);
 
   QProgressBar* PB;
   QLabel* Label1;
@@ -37,6 +39,7 @@ class TFormDownFileForm : public QDialog {
   void SetStatus(const QString& text);
   void PostClose();
 
+  TDownloadFile& file_;
   bool attemptRunning_ = false;
 };
 

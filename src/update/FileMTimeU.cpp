@@ -30,7 +30,8 @@ void GetFileMTime(const std::string& FileName, FileTime& Time) {
   const OpenFile file(FileName, O_RDONLY);
   if (!file.ok()) return;
   struct stat st;
-  Time = fstat(file.fd(), &st) == 0 ? FromTimespec(st.st_mtim) : FileTime{};
+  // A time the count cannot hold is as unknown as one that cannot be read.
+  Time = fstat(file.fd(), &st) == 0 ? FromTimespec(st.st_mtim).value_or(FileTime{}) : FileTime{};
 }
 
 bool SetFileMTime(const std::string& FileName, FileTime Time) {

@@ -1,13 +1,13 @@
 #include "update/FileOpsU.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
-#include "launcher/DirUnit.h"
+#include "update/UniqueFd.h"
 
 namespace pimzu {
 
@@ -21,47 +21,38 @@ bool IsReadOnly(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool DeleteFile(const std::string& path) {
-  if (IsReadOnly(path)) return false;
-  return unlink(path.c_str()) == 0;
-}
-
-namespace {
-
-bool SyncPath(const std::string& path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-}  // namespace
-
-FileLock::FileLock(const std::string& path) {
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    busy_ = errno == EWOULDBLOCK;
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool PrepareReplacement(const std::string& newFile, const std::string& oldFile) {
+bool RemoveEntry(const std::string& path, std::string& error) {
   struct stat st;
-  const mode_t mode = stat(oldFile.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
-  return chmod(newFile.c_str(), mode) == 0 && SyncPath(newFile, O_RDONLY);
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = std::strerror(errno);
+    return false;
+  }
+  const int removed = S_ISDIR(st.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str());
+  if (removed != 0 && errno != ENOENT) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
-bool ReplaceFile(const std::string& newFile, const std::string& oldFile) {
-  if (rename(newFile.c_str(), oldFile.c_str()) != 0) return false;
-  const std::string dir = ExtractFilePath(oldFile);
-  SyncPath(dir.empty() ? "." : dir, O_RDONLY | O_DIRECTORY);
-  return true;
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  // One byte more than allowed tells a file that is too large, or grew.
+  std::string bytes(maxBytes + 1, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (got > maxBytes) return std::nullopt;
+  bytes.resize(got);
+  return bytes;
 }
 
 }  // namespace pimzu

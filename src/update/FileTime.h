@@ -5,6 +5,8 @@
 #include <time.h>
 
 #include <cstdint>
+#include <limits>
+#include <optional>
 
 namespace pimzu {
 
@@ -25,10 +27,18 @@ inline FileTime FromTicks(uint64_t ticks) {
   return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 
-// Exact for every time from 1601 on; earlier times do not occur here.
-inline FileTime FromTimespec(const timespec& ts) {
-  return FromTicks(static_cast<uint64_t>(kUnixEpochTicks + int64_t{ts.tv_sec} * kTicksPerSecond +
-                                         ts.tv_nsec / 100));
+// Exact; nothing for a time before 1601 or one too late for the count, which
+// a file system may hold (a 64-bit time_t reaches far beyond it).
+inline std::optional<FileTime> FromTimespec(const timespec& ts) {
+  constexpr int64_t kFirstSecond = -kUnixEpochTicks / kTicksPerSecond;
+  constexpr int64_t kLastSecond =
+      (std::numeric_limits<int64_t>::max() - kUnixEpochTicks) / kTicksPerSecond - 1;
+  const int64_t sec = ts.tv_sec;
+  if (sec < kFirstSecond || sec > kLastSecond || ts.tv_nsec < 0 || ts.tv_nsec >= 1000000000) {
+    return std::nullopt;
+  }
+  return FromTicks(
+      static_cast<uint64_t>(kUnixEpochTicks + sec * kTicksPerSecond + ts.tv_nsec / 100));
 }
 
 inline timespec ToTimespec(FileTime t) {

@@ -1,12 +1,15 @@
 #include "update/UpdateFileU.h"
 
-#include <unistd.h>
+#include <optional>
 
 #include "launcher/DirUnit.h"
 #include "ui/FormDownFileU.h"
 #include "ui/MsgBoxU.h"
+#include "update/DownloadFileU.h"
 #include "update/FileMTimeU.h"
 #include "update/FileOpsU.h"
+#include "update/TrustedCommentU.h"
+#include "update/UpdateLockU.h"
 #include "update/VerifySignatureU.h"
 #include "web/AppEnd.h"
 #include "web/CallAspU.h"
@@ -16,16 +19,74 @@ namespace pimzu {
 namespace {
 
 constexpr char kTempName[] = "downtemp.tmp";
+constexpr char kSignatureTempName[] = "downtemp.sig";
 constexpr char kLockName[] = "downtemp.lock";
+// The verified signature of the installed copy, kept beside it.
+constexpr char kKeptSignatureSuffix[] = ".minisig";
 constexpr char kInUse[] = "本地文件占用中因此无法更新，请退出程序后再试";
 constexpr char kBadSignature[] = "下载的更新文件未通过签名校验，已放弃更新";
-constexpr int kSignatureIdleSecs = 15;
 constexpr size_t kMaxSignatureBytes = 4096;
 
+struct SignedRelease {
+  std::string text;
+  TSignature signature;
+};
+
+bool IsCurrent(const std::string& LocalFile, FileTime serverTime) {
+  // An unreadable local copy keeps zero, which no server time equals.
+  FileTime localTime;
+  GetFileMTime(LocalFile, localTime);
+  return SameFileTime(localTime, serverTime);
+}
+
 // The signature published beside the file, if a well-formed one can be had.
-bool FetchSignature(const std::string& URL, std::string& signature) {
-  return CallAsp(URL + ".minisig", signature, kSignatureIdleSecs) &&
-         signature.size() <= kMaxSignatureBytes && SignatureWellFormed(signature);
+std::optional<SignedRelease> FetchSignature(const std::string& URL, const std::string& PublicKey,
+                                            const UpdateLimits& Limits) {
+  std::string text;
+  if (!CallAsp(URL + ".minisig", text, Limits.signatureIdleSecs,
+               {.maxBytes = kMaxSignatureBytes, .deadlineMs = Limits.signatureDeadlineMs})) {
+    return std::nullopt;
+  }
+  auto signature = TSignature::Parse(text, PublicKey);
+  if (!signature) return std::nullopt;
+  return SignedRelease{std::move(text), std::move(*signature)};
+}
+
+// What the installed copy's kept signature says of it; nothing when none is
+// kept, or when it is not one the key made.
+std::optional<TrustedFields> InstalledRelease(const std::string& LocalFile,
+                                              const std::string& PublicKey) {
+  const auto text = ReadSmallFile(LocalFile + kKeptSignatureSuffix, kMaxSignatureBytes);
+  if (!text) return std::nullopt;
+  const auto signature = TSignature::Parse(*text, PublicKey);
+  if (!signature || !signature->CommentVerifies()) return std::nullopt;
+  return ReadTrustedComment(signature->TrustedComment());
+}
+
+// Only the publisher's newest intent for this file installs: an older
+// release or another file the same key signed is refused.
+bool IntendedForTheCopy(const SignedRelease& release, const std::string& LocalFile,
+                        const std::string& PublicKey) {
+  return release.signature.CommentVerifies() &&
+         MayReplace(ReadTrustedComment(release.signature.TrustedComment()),
+                    InstalledRelease(LocalFile, PublicKey),
+                    LocalFile.substr(ExtractFilePath(LocalFile).size()));
+}
+
+// A server time the folder's file system cannot keep would have every run
+// download again. A folder where nothing can be made says so itself, when
+// the download is made there.
+bool FolderKeepsTime(const std::string& tempFile, FileTime time) {
+  TDownloadFile probe(tempFile);
+  std::string error;
+  return !probe.Create(error) || probe.Stamp(time);
+}
+
+bool KeepSignature(const std::string& text, const std::string& LocalFile) {
+  const std::string kept = LocalFile + kKeptSignatureSuffix;
+  TDownloadFile file(ExtractFilePath(LocalFile) + kSignatureTempName);
+  std::string error;
+  return file.Create(error) && file.Write(text) && file.Seal(kept, 0644) && file.MoveTo(kept);
 }
 
 }  // namespace
@@ -35,47 +96,72 @@ bool SameFileTime(FileTime A, FileTime B) {
 }
 
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
-                         const std::string& Caption, const std::string& PublicKey) {
+                         const std::string& Caption, const std::string& PublicKey,
+                         const UpdateLimits& Limits) {
   const UpdateOutcome outcome = FileExists(LocalFile) ? kUpdateKeptOld : kUpdateNoCopy;
   FileTime serverTime;
-  if (!GetUrlModiTime(URL, serverTime)) return outcome;
-  if (outcome == kUpdateKeptOld) {
-    // An unreadable local copy keeps zero, which no server time equals.
-    FileTime localTime;
-    GetFileMTime(LocalFile, localTime);
-    if (SameFileTime(localTime, serverTime)) return kUpdateCurrent;
+  if (!GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs)) return outcome;
+  if (outcome == kUpdateKeptOld && IsCurrent(LocalFile, serverTime)) return kUpdateCurrent;
+
+  // One updater at a time downloads and replaces. Another one waits for it,
+  // then goes on with the copy as it left it; a lock that cannot be had at
+  // all means no update.
+  const std::string dir = ExtractFilePath(LocalFile);
+  const TUpdateLock lock(dir + kLockName, Limits.lockWaitMs);
+  switch (lock.state()) {
+    case TUpdateLock::State::Held:
+      break;
+    case TUpdateLock::State::HeldAfterWait:
+      if (!FileExists(LocalFile)) return kUpdateNoCopy;
+      return IsCurrent(LocalFile, serverTime) ? kUpdateCurrent : kUpdateKeptOld;
+    default:
+      return outcome;
+  }
+  const std::string tempFile = dir + kTempName;
+  if (!FolderKeepsTime(tempFile, serverTime)) return outcome;
+
+  std::optional<SignedRelease> release;
+  if (!PublicKey.empty()) {
+    release = FetchSignature(URL, PublicKey, Limits);
+    if (!release) return outcome;
+    if (!IntendedForTheCopy(*release, LocalFile, PublicKey)) {
+      ShowInfoBox(kBadSignature);
+      return outcome;
+    }
   }
 
-  // One updater at a time downloads and replaces; another one that finds the
-  // lock held leaves the copy to it and goes on with the copy as it is.
-  const FileLock lock(ExtractFilePath(LocalFile) + kLockName);
-  if (lock.Busy()) return outcome;
-
-  std::string signature;
-  const bool signatureRequired = !PublicKey.empty();
-  if (signatureRequired && !FetchSignature(URL, signature)) return outcome;
-
-  const std::string tempFile = ExtractFilePath(LocalFile) + kTempName;
-  if (DownFile(URL, tempFile, Caption, "") != 1) return outcome;
-  if (signatureRequired && VerifyFile(tempFile, signature, PublicKey) != SignatureCheck::Valid) {
-    ShowInfoBox(kBadSignature);
-    unlink(tempFile.c_str());
-    return outcome;
+  TDownloadFile download(tempFile);
+  if (DownFile(URL, download, Caption, "", Limits.downloadIdleMs) != 1) return outcome;
+  if (release) {
+    const bool read =
+        download.ReadBack([&](std::string_view bytes) { release->signature.Update(bytes); });
+    if (!read || !release->signature.FileVerifies()) {
+      ShowInfoBox(kBadSignature);
+      return outcome;
+    }
   }
 
-  // A read-only copy is one the user protects: it is not replaced. The
-  // download stays as it is, writable, so the next attempt can remove it.
+  // A read-only copy is one the user protects: it is not replaced, and the
+  // verified download stays beside it.
   if (FileExists(LocalFile) && IsReadOnly(LocalFile)) {
+    download.Keep();
     ShowInfoBox(kInUse);
     return outcome;
   }
-  // The new copy is made whole, executable and dated before it takes the
-  // old one's place, so there is never a moment without a whole copy.
-  // Told to end before the rename (the sync may take a while), the old copy
-  // stays; the message is then not shown either.
-  SetFileMTime(tempFile, serverTime);
-  if (!PrepareReplacement(tempFile, LocalFile) || AppEndRequested() ||
-      !ReplaceFile(tempFile, LocalFile)) {
+  // The new copy is made whole, dated and sealed before it takes the old
+  // one's place, so there is never a moment without a whole copy. Told to
+  // end before the rename (the sync may take a while), the old copy stays;
+  // the message is then not shown either.
+  if (!download.Stamp(serverTime)) return outcome;
+  if (!download.Seal(LocalFile, 0755)) {
+    ShowInfoBox(kInUse);
+    return outcome;
+  }
+  if (AppEndRequested() || !download.StillOurs()) return outcome;
+  // Kept first: the copy in place is never newer than the signature kept for it.
+  if (release && !KeepSignature(release->text, LocalFile)) return outcome;
+  if (!download.MoveTo(LocalFile)) {
+    download.Keep();
     ShowInfoBox(kInUse);
     return outcome;
   }

@@ -11,12 +11,27 @@ namespace pimzu {
 // 1: not updated, a local copy exists; 2: not updated, there is none.
 enum UpdateOutcome { kUpdateCurrent = 0, kUpdateKeptOld = 1, kUpdateNoCopy = 2 };
 
+// How long each step may take: nothing is on screen while the server is
+// asked for the time and the signature, so those have a deadline too; the
+// download dialog can be cancelled, so its limit is a generous one on
+// silence alone.
+struct UpdateLimits {
+  int headIdleMs = 15000;
+  int headDeadlineMs = 30000;
+  int signatureIdleSecs = 15;
+  int signatureDeadlineMs = 30000;
+  int downloadIdleMs = 120000;
+  // For another run of the updater that is updating the same copy.
+  int lockWaitMs = 60000;
+};
+
 // Downloads URL in the download dialog when the server's time differs from
 // LocalFile's, checks its minisign signature against PublicKey (an empty key
 // installs without a check), and only then puts it in place with the
 // server's time. Caption is the dialog's caption (empty: the designed one).
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
-                         const std::string& Caption, const std::string& PublicKey);
+                         const std::string& Caption, const std::string& PublicKey,
+                         const UpdateLimits& Limits = {});
 
 // Exact: times that differ by one 100-nanosecond unit differ.
 bool SameFileTime(FileTime A, FileTime B);

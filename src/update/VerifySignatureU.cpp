@@ -1,14 +1,8 @@
 #include "update/VerifySignatureU.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fstream>
-#include <optional>
-#include <string_view>
-#include <vector>
 
 namespace pimzu {
 namespace {
@@ -17,36 +11,20 @@ constexpr size_t kAlgorithmBytes = 2;
 constexpr size_t kKeyIdBytes = 8;
 constexpr size_t kPublicKeyBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_PUBLICKEYBYTES;
 constexpr size_t kSignatureBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_BYTES;
-constexpr size_t kBlockBytes = size_t{1} << 20;
 // The legacy form signs the file itself, and Ed25519 verifies it in one pass over
-// memory. Bigger files must use the prehashed form, which is read block by block.
+// memory. Bigger files must use the prehashed form.
 constexpr size_t kLegacyMaxFileBytes = size_t{64} << 20;
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 
-using KeyId = std::array<unsigned char, kKeyIdBytes>;
-
-struct PublicKey {
-  KeyId keyId;
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key;
-};
-
-struct ParsedSignature {
-  bool prehashed;
-  KeyId keyId;
-  std::array<unsigned char, crypto_sign_BYTES> signature;
-  std::string trustedComment;
-  std::array<unsigned char, crypto_sign_BYTES> globalSignature;
-};
-
-// Decodes padded standard base64 that must fill Out exactly; any other character,
-// including trailing whitespace, fails.
 bool IsBase64Char(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '/' || c == '=';
 }
 
+// Decodes padded standard base64 that must fill Out exactly; any other character,
+// including trailing whitespace, fails.
 bool DecodeBase64(std::string_view Text, unsigned char* Out, size_t Size) {
   // libsodium takes every byte from 0x80 up for "/"; only the alphabet is base64.
   if (!std::all_of(Text.begin(), Text.end(), [](char c) { return IsBase64Char(c); })) return false;
@@ -70,108 +48,70 @@ std::optional<std::array<std::string_view, 4>> SplitLines(std::string_view Text)
   return lines;
 }
 
-std::optional<ParsedSignature> ParseSignature(std::string_view Text) {
-  const auto lines = SplitLines(Text);
+}  // namespace
+
+std::optional<TSignature> TSignature::Parse(const std::string& SigText,
+                                            const std::string& PublicKeyBase64) {
+  if (sodium_init() < 0) return std::nullopt;
+  const auto lines = SplitLines(SigText);
   if (!lines || !(*lines)[0].starts_with(kUntrustedPrefix) ||
       !(*lines)[2].starts_with(kTrustedPrefix)) {
     return std::nullopt;
   }
+  TSignature sig;
   std::array<unsigned char, kSignatureBytes> raw;
-  ParsedSignature sig;
+  std::array<unsigned char, kPublicKeyBytes> key;
   if (!DecodeBase64((*lines)[1], raw.data(), raw.size()) ||
-      !DecodeBase64((*lines)[3], sig.globalSignature.data(), sig.globalSignature.size())) {
+      !DecodeBase64((*lines)[3], sig.globalSignature_, sizeof sig.globalSignature_) ||
+      !DecodeBase64(PublicKeyBase64, key.data(), key.size()) ||
+      std::memcmp(key.data(), "Ed", kAlgorithmBytes) != 0) {
     return std::nullopt;
   }
   if (std::memcmp(raw.data(), "ED", kAlgorithmBytes) == 0) {
-    sig.prehashed = true;
-  } else if (std::memcmp(raw.data(), "Ed", kAlgorithmBytes) == 0) {
-    sig.prehashed = false;
-  } else {
+    sig.prehashed_ = true;
+  } else if (std::memcmp(raw.data(), "Ed", kAlgorithmBytes) != 0) {
     return std::nullopt;
   }
-  std::memcpy(sig.keyId.data(), raw.data() + kAlgorithmBytes, kKeyIdBytes);
-  std::memcpy(sig.signature.data(), raw.data() + kAlgorithmBytes + kKeyIdBytes, crypto_sign_BYTES);
-  sig.trustedComment = std::string((*lines)[2].substr(kTrustedPrefix.size()));
+  std::memcpy(sig.keyId_, raw.data() + kAlgorithmBytes, kKeyIdBytes);
+  std::memcpy(sig.signature_, raw.data() + kAlgorithmBytes + kKeyIdBytes, crypto_sign_BYTES);
+  sig.trustedComment_ = std::string((*lines)[2].substr(kTrustedPrefix.size()));
+  std::memcpy(sig.publicKeyId_, key.data() + kAlgorithmBytes, kKeyIdBytes);
+  std::memcpy(sig.publicKey_, key.data() + kAlgorithmBytes + kKeyIdBytes, sizeof sig.publicKey_);
+  crypto_generichash_init(&sig.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
   return sig;
 }
 
-std::optional<PublicKey> ParsePublicKey(std::string_view Base64) {
-  std::array<unsigned char, kPublicKeyBytes> raw;
-  if (!DecodeBase64(Base64, raw.data(), raw.size()) ||
-      std::memcmp(raw.data(), "Ed", kAlgorithmBytes) != 0) {
-    return std::nullopt;
-  }
-  PublicKey key;
-  std::memcpy(key.keyId.data(), raw.data() + kAlgorithmBytes, kKeyIdBytes);
-  std::memcpy(key.key.data(), raw.data() + kAlgorithmBytes + kKeyIdBytes, key.key.size());
-  return key;
+bool TSignature::CommentVerifies() const {
+  if (std::memcmp(keyId_, publicKeyId_, kKeyIdBytes) != 0) return false;
+  std::vector<unsigned char> signedPart(signature_, signature_ + sizeof signature_);
+  signedPart.insert(signedPart.end(), trustedComment_.begin(), trustedComment_.end());
+  return crypto_sign_verify_detached(globalSignature_, signedPart.data(), signedPart.size(),
+                                     publicKey_) == 0;
 }
 
-// Hands the file to Consume block by block; false when the file cannot be opened
-// or read, or when Consume returns false.
-template <class Consumer>
-bool ReadBlocks(const std::string& Path, Consumer&& Consume) {
-  std::ifstream in(Path, std::ios::binary);
-  if (!in) return false;
-  std::vector<unsigned char> block(kBlockBytes);
-  while (in) {
-    in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
-    if (in.bad()) return false;
-    const auto got = static_cast<size_t>(in.gcount());
-    if (got > 0 && !Consume(block.data(), got)) return false;
+void TSignature::Update(std::string_view Bytes) {
+  const auto* data = reinterpret_cast<const unsigned char*>(Bytes.data());
+  if (prehashed_) {
+    crypto_generichash_update(&hash_, data, Bytes.size());
+  } else if (!legacyTooLarge_) {
+    if (Bytes.size() > kLegacyMaxFileBytes - legacyContent_.size()) {
+      legacyTooLarge_ = true;
+      legacyContent_ = {};
+      return;
+    }
+    legacyContent_.insert(legacyContent_.end(), data, data + Bytes.size());
   }
-  return true;
 }
 
-bool PrehashedFileVerifies(const std::string& Path, const ParsedSignature& Sig,
-                           const PublicKey& Key) {
-  crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
-  const bool read = ReadBlocks(Path, [&state](const unsigned char* Data, size_t Size) {
-    crypto_generichash_update(&state, Data, Size);
-    return true;
-  });
+bool TSignature::FileVerifies() {
+  if (!CommentVerifies()) return false;
+  if (!prehashed_) {
+    return !legacyTooLarge_ && crypto_sign_verify_detached(signature_, legacyContent_.data(),
+                                                           legacyContent_.size(), publicKey_) == 0;
+  }
   std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
-  crypto_generichash_final(&state, digest.data(), digest.size());
-  return read && crypto_sign_verify_detached(Sig.signature.data(), digest.data(), digest.size(),
-                                             Key.key.data()) == 0;
-}
-
-bool LegacyFileVerifies(const std::string& Path, const ParsedSignature& Sig, const PublicKey& Key) {
-  std::vector<unsigned char> content;
-  const bool read = ReadBlocks(Path, [&content](const unsigned char* Data, size_t Size) {
-    if (Size > kLegacyMaxFileBytes - content.size()) return false;
-    content.insert(content.end(), Data, Data + Size);
-    return true;
-  });
-  return read && crypto_sign_verify_detached(Sig.signature.data(), content.data(), content.size(),
-                                             Key.key.data()) == 0;
-}
-
-bool GlobalSignatureVerifies(const ParsedSignature& Sig, const PublicKey& Key) {
-  std::vector<unsigned char> signedPart(Sig.signature.begin(), Sig.signature.end());
-  signedPart.insert(signedPart.end(), Sig.trustedComment.begin(), Sig.trustedComment.end());
-  return crypto_sign_verify_detached(Sig.globalSignature.data(), signedPart.data(),
-                                     signedPart.size(), Key.key.data()) == 0;
-}
-
-}  // namespace
-
-bool SignatureWellFormed(const std::string& SigText) {
-  return ParseSignature(SigText).has_value();
-}
-
-SignatureCheck VerifyFile(const std::string& FilePath, const std::string& SigText,
-                          const std::string& PublicKeyBase64) {
-  const auto sig = ParseSignature(SigText);
-  const auto key = ParsePublicKey(PublicKeyBase64);
-  if (!sig || !key) return SignatureCheck::Malformed;
-  if (sodium_init() < 0 || sig->keyId != key->keyId || !GlobalSignatureVerifies(*sig, *key)) {
-    return SignatureCheck::Invalid;
-  }
-  const bool fileVerifies = sig->prehashed ? PrehashedFileVerifies(FilePath, *sig, *key)
-                                           : LegacyFileVerifies(FilePath, *sig, *key);
-  return fileVerifies ? SignatureCheck::Valid : SignatureCheck::Invalid;
+  crypto_generichash_final(&hash_, digest.data(), digest.size());
+  return crypto_sign_verify_detached(signature_, digest.data(), digest.size(), publicKey_) == 0;
 }
 
 }  // namespace pimzu

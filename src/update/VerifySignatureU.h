@@ -1,25 +1,52 @@
-// The minisign signature check of a downloaded copy. The updater first fetches
-// the .minisig text and asks whether it is well-formed (a malformed one counts as
-// a signature that cannot be had, so nothing is downloaded); after the download it
-// verifies the finished file against that text and the built-in public key.
+// The minisign signature of a downloaded copy, checked in two steps: what can
+// be told before the download (the text's form, the key id, the trusted
+// comment the key signed), then the file's bytes, fed in order.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include <sodium.h>
 
 namespace pimzu {
 
-enum class SignatureCheck { Valid, Invalid, Malformed };
+class TSignature {
+ public:
+  // Nothing unless SigText has the four-line .minisig form ("untrusted
+  // comment: " line, base64 of the "Ed" (legacy) or "ED" (prehashed) signature
+  // with its key id, "trusted comment: " line, base64 of the global signature;
+  // lines end in LF or CRLF, the last one may lack its line end) and
+  // PublicKeyBase64 (the base64 line of minisign.pub) parses.
+  static std::optional<TSignature> Parse(const std::string& SigText,
+                                         const std::string& PublicKeyBase64);
 
-// True when SigText has the four-line .minisig form: "untrusted comment: " line,
-// base64 of the "Ed" (legacy) or "ED" (prehashed) signature with its key id,
-// "trusted comment: " line, base64 of the global signature. Lines end in LF or
-// CRLF; the last one may lack its line end.
-bool SignatureWellFormed(const std::string& SigText);
+  // The key ids match and the key signed this trusted comment.
+  bool CommentVerifies() const;
+  // As the text has it; to be believed only when CommentVerifies.
+  const std::string& TrustedComment() const { return trustedComment_; }
 
-// Malformed: SigText is not well-formed, or PublicKeyBase64 (the base64 line of
-// minisign.pub) does not parse. Invalid: the key ids differ, a signature does not
-// verify, the file cannot be read, or a legacy-signed file is larger than 64 MiB.
-SignatureCheck VerifyFile(const std::string& FilePath, const std::string& SigText,
-                          const std::string& PublicKeyBase64);
+  // The file's bytes, in order, in blocks of any size.
+  void Update(std::string_view Bytes);
+  // True when the bytes fed are exactly the signed ones and the comment
+  // verifies. A legacy signature covers at most 64 MiB: it signs the file
+  // itself, which is then held in memory.
+  bool FileVerifies();
+
+ private:
+  TSignature() = default;
+
+  bool prehashed_ = false;
+  unsigned char keyId_[8];
+  unsigned char signature_[crypto_sign_BYTES];
+  std::string trustedComment_;
+  unsigned char globalSignature_[crypto_sign_BYTES];
+  unsigned char publicKeyId_[8];
+  unsigned char publicKey_[crypto_sign_PUBLICKEYBYTES];
+  crypto_generichash_state hash_;
+  std::vector<unsigned char> legacyContent_;
+  bool legacyTooLarge_ = false;
+};
 
 }  // namespace pimzu

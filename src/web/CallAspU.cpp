@@ -17,14 +17,17 @@ struct ClientHooks {
 
 }  // namespace
 
-bool CallAsp(const std::string& URL, std::string& Content, int TimeoutSecs) {
+bool CallAsp(const std::string& URL, std::string& Content, int TimeoutSecs,
+             const PageLimits& Limits) {
   THttpCli cli;
   TDF fetcher;
-  return fetcher.Fetch(cli, URL, Content, TimeoutSecs);
+  return fetcher.Fetch(cli, URL, Content, TimeoutSecs, Limits);
 }
 
-bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int TimeoutSecs) {
+bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int TimeoutSecs,
+                const PageLimits& Limits) {
   Cli = &cli;
+  MaxBytes = Limits.maxBytes;
   Content.clear();
   IdleLimit = TimeoutSecs;
   IdleCount = 0;
@@ -42,6 +45,7 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   cli.OnDocData = [this](const char*, int) { CliDocData(); };
   TMemoryStream received;
   cli.URL = URL;
+  cli.DeadlineMs = Limits.deadlineMs;
   cli.RcvdStream = &received;
   const ClientHooks hooks{cli};
 
@@ -49,7 +53,7 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   try {
     cli.Get();
     if (cli.ContentEncoding() == "gzip") {
-      Gunzip(received.Data(), Content, kMaxPageBytes);
+      Gunzip(received.Data(), Content, static_cast<size_t>(MaxBytes));
     } else {
       StreamToString(received, Content);
     }
@@ -73,7 +77,7 @@ void TDF::CliDocData() {
   IdleTimer->stop();
   IdleCount = 0;
   IdleTimer->start();
-  if (Cli->RcvdCount() > kMaxPageBytes) Cli->Abort();
+  if (Cli->RcvdCount() > MaxBytes) Cli->Abort();
 }
 
 void StreamToString(const TMemoryStream& Stream, std::string& Text) {

@@ -11,7 +11,11 @@
 namespace pimzu {
 namespace {
 
-constexpr char kPattern[] = R"(^Last-Modified: ([^\r\n]+)$)";
+// The name in any letter case, as HTTP allows and proxies send it. A blank
+// after the colon is taken off and never given back, so a line spelt
+// "Last-Modified: " reads exactly as before: the rest as it stands (a second
+// blank included), and a line with nothing after the blank does not count.
+constexpr char kPattern[] = R"(^(?i:Last-Modified): ?+([^\r\n]+)$)";
 
 struct CodeDeleter {
   void operator()(pcre2_code* p) const { pcre2_code_free(p); }
@@ -47,7 +51,7 @@ std::optional<std::string> FindLastModified(const std::string& headerText) {
   return headerText.substr(ovector[2], ovector[3] - ovector[2]);
 }
 
-bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs) {
+bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs, int deadlineMs) {
   try {
     THttpCli cli;
     TMemoryStream stream;
@@ -59,6 +63,7 @@ bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs) {
     cli.Cookie = "";
     cli.URL = URL;
     cli.IdleTimeoutMs = idleLimitMs;
+    cli.DeadlineMs = deadlineMs;
     cli.RcvdStream = &stream;
     cli.Head();
 

@@ -8,16 +8,20 @@
 
 namespace pimzu {
 
-// No byte from the server for this long ends the HEAD as a failure: nothing
-// is on screen meanwhile, so a longer wait would look like a hung program.
+// No byte from the server for this long, or no answer within the deadline,
+// ends the HEAD as a failure: nothing is on screen meanwhile, so a longer
+// wait would look like a hung program.
 inline constexpr int kHeadIdleLimitMs = 15000;
+inline constexpr int kHeadDeadlineMs = 30000;
 
 // True with the server's time in Time; false, with Time unchanged, when none
 // was obtained. Never throws.
-bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs = kHeadIdleLimitMs);
+bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs = kHeadIdleLimitMs,
+                    int deadlineMs = kHeadDeadlineMs);
 
-// The date text of the first line that begins with "Last-Modified: " in a
-// header text whose lines end in CR, LF or CR LF.
+// The date text of the first Last-Modified line (the name in any letter case,
+// one blank after the colon or none) in a header text whose lines end in CR,
+// LF or CR LF.
 std::optional<std::string> FindLastModified(const std::string& headerText);
 
 }  // namespace pimzu

@@ -20,6 +20,9 @@ THttpCli::THttpCli() {
   idleTimer_.setSingleShot(true);
   QObject::connect(&idleTimer_, &QTimer::timeout, &context_,
                    [this] { Finish(kClientError, "Connection timed out"); });
+  deadlineTimer_.setSingleShot(true);
+  QObject::connect(&deadlineTimer_, &QTimer::timeout, &context_,
+                   [this] { Finish(kClientError, "Request took too long"); });
 }
 
 THttpCli::~THttpCli() = default;
@@ -53,6 +56,7 @@ void THttpCli::Run(bool head) {
   running_ = true;
 
   AppEndWatch watch([this] { Abort(); });
+  if (DeadlineMs > 0) deadlineTimer_.start(DeadlineMs);
   if (AppEndRequested()) {
     Abort();
   } else {
@@ -154,6 +158,7 @@ void THttpCli::Finish(int errorStatus, const std::string& error) {
   if (!running_) return;
   running_ = false;
   idleTimer_.stop();
+  deadlineTimer_.stop();
   if (link_) link_->Close();
   errorStatus_ = errorStatus;
   error_ = error;

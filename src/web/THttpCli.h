@@ -57,6 +57,9 @@ class THttpCli : private ResponseListener {
   // Milliseconds without a byte from the server after which the request
   // fails; 0 waits as long as it takes.
   int IdleTimeoutMs = 0;
+  // Milliseconds after which the whole request, redirections included, fails
+  // however the server trickles; 0 sets no such limit.
+  int DeadlineMs = 0;
   std::function<void()> OnDocBegin;
   std::function<void(const char* buffer, int len)> OnDocData;
 
@@ -95,6 +98,7 @@ class THttpCli : private ResponseListener {
 
   QObject context_;
   QTimer idleTimer_;
+  QTimer deadlineTimer_;
   std::unique_ptr<TcpLink> link_;
   std::unique_ptr<ResponseParser> parser_;
   QEventLoop* loop_ = nullptr;

@@ -1,8 +1,10 @@
 // The search for the Last-Modified line. Input: the header text.
 //
 // The answer is checked against a plain reading of the lines: split at CR LF,
-// CR or LF, the first line that starts with "Last-Modified: " and has a value.
+// CR or LF, the first line that starts with "Last-Modified:" in any letter
+// case and has a value after the colon and the one blank that may follow it.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,14 +17,23 @@
 namespace pimzu::fuzz {
 namespace {
 
-constexpr std::string_view kName = "Last-Modified: ";
+constexpr std::string_view kName = "last-modified:";
+
+bool StartsWithName(std::string_view line) {
+  return line.size() >= kName.size() &&
+         std::equal(kName.begin(), kName.end(), line.begin(), [](char a, char b) {
+           return a == std::tolower(static_cast<unsigned char>(b));
+         });
+}
 
 std::optional<std::string> FirstValue(std::string_view text) {
   while (true) {
     const size_t end = std::min(text.find_first_of("\r\n"), text.size());
     const std::string_view line = text.substr(0, end);
-    if (line.starts_with(kName) && line.size() > kName.size()) {
-      return std::string(line.substr(kName.size()));
+    if (StartsWithName(line)) {
+      std::string_view value = line.substr(kName.size());
+      if (value.starts_with(' ')) value.remove_prefix(1);
+      if (!value.empty()) return std::string(value);
     }
     if (end == text.size()) return std::nullopt;
     const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';

@@ -1,15 +1,13 @@
-// The .minisig parser and the check of a file against it. Input: the .minisig text.
+// The .minisig parser and the check of a file's bytes against it. Input: the .minisig text.
 //
 // The key below was made once for the seeds in corpus/fuzz_signature, which sign
 // kSignedContent; its secret half was destroyed, so only those seeds' signature
 // lines can ever verify.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,7 +17,7 @@
 namespace pimzu::fuzz {
 namespace {
 
-using pimzu::SignatureCheck;
+using pimzu::TSignature;
 
 constexpr char kPublicKey[] = "RWT3D0Pv08UIXMNIiUzfsM38zjaZOIvoNQOppA7zejnZLVrumuVZlviz";
 // The same key under another key id (its first id byte changed).
@@ -38,17 +36,6 @@ constexpr std::array<std::string_view, 2> kSeedSignedLines = {
     "YkjYolrQBj4r3b/Xa2mpjUZL+2zB/H1T4wGiDG6zVGTw9rjjlNK8KFtBroonY7pYZzdhvVrnJna+k5LIw6LHBw==",
 };
 
-// The signed file lives in memory and has a path without a file on disk, so a
-// run that crashes leaves nothing behind.
-std::string SignedFilePath() {
-  const int fd = memfd_create("signed", 0);
-  Require(fd >= 0, "an in-memory file");
-  Require(write(fd, kSignedContent.data(), kSignedContent.size()) ==
-              static_cast<ssize_t>(kSignedContent.size()),
-          "the signed content written");
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
 // Lines 2 to 4 of a well-formed text, with the line ends the parser accepts
 // taken off: a CR before each LF, and a LF at the very end.
 std::array<std::string_view, 3> SignedLines(std::string_view text) {
@@ -60,6 +47,18 @@ std::array<std::string_view, 3> SignedLines(std::string_view text) {
     if (line.ends_with('\r')) line.remove_suffix(1);
   }
   return lines;
+}
+
+enum class Check { Malformed, Invalid, Valid };
+
+// What the updater concludes of the text for the signed content under a key.
+Check CheckContent(const std::string& text, const std::string& key, std::string_view content) {
+  std::optional<TSignature> sig = TSignature::Parse(text, key);
+  if (!sig) return Check::Malformed;
+  // Fed in two blocks, as the bytes arrive in pieces.
+  sig->Update(content.substr(0, content.size() / 2));
+  sig->Update(content.substr(content.size() / 2));
+  return sig->FileVerifies() ? Check::Valid : Check::Invalid;
 }
 
 bool IsBase64(std::string_view text) {
@@ -74,31 +73,28 @@ bool IsBase64(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace pimzu::fuzz;
-  static const std::string signedFile = SignedFilePath();
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  const bool wellFormed = pimzu::SignatureWellFormed(text);
-  const SignatureCheck check = pimzu::VerifyFile(signedFile, text, kPublicKey);
-  Require((check == SignatureCheck::Malformed) == !wellFormed,
-          "Malformed exactly when not well-formed");
-  Require(pimzu::VerifyFile(signedFile, text, "") == SignatureCheck::Malformed,
-          "no key is Malformed");
-  if (!wellFormed) return 0;
+  const Check check = CheckContent(text, kPublicKey, kSignedContent);
+  Require(CheckContent(text, "", kSignedContent) == Check::Malformed, "no key is Malformed");
+  if (check == Check::Malformed) return 0;
 
   const std::array<std::string_view, 3> lines = SignedLines(text);
   Require(IsBase64(lines[0]) && IsBase64(lines[2]), "the signatures are base64 text");
-  if (check == SignatureCheck::Valid) {
+  if (check == Check::Valid) {
     const std::string signedLines =
         std::string(lines[0]) + "\n" + std::string(lines[1]) + "\n" + std::string(lines[2]);
     Require(signedLines == kSeedSignedLines[0] || signedLines == kSeedSignedLines[1],
             "only the signed lines made with the key verify");
+    Require(TSignature::Parse(text, kPublicKey)->CommentVerifies(),
+            "a valid signature's comment verifies");
   }
   // The key id is not signed: only the comparison with the key's keeps a
   // signature from passing under the same key with another id.
-  Require(check != SignatureCheck::Valid ||
-              pimzu::VerifyFile(signedFile, text, kOtherIdKey) == SignatureCheck::Invalid,
-          "a signature is valid under its own key id only");
-  Require(pimzu::VerifyFile("/nonexistent/pimzu.exe", text, kPublicKey) != SignatureCheck::Valid,
-          "a missing file never verifies");
+  Require(
+      check != Check::Valid || CheckContent(text, kOtherIdKey, kSignedContent) == Check::Invalid,
+      "a signature is valid under its own key id only");
+  Require(CheckContent(text, kPublicKey, "pimzu.exe, changed\n") != Check::Valid,
+          "other bytes never verify");
   return 0;
 }

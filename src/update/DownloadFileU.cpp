@@ -1,0 +1,125 @@
+#include "update/DownloadFileU.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "launcher/DirUnit.h"
+#include "update/FileOpsU.h"
+#include "update/UniqueFd.h"
+
+namespace pimzu {
+namespace {
+
+constexpr size_t kReadBackBlock = size_t{1} << 20;
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const std::string dir = ExtractFilePath(path);
+  const UniqueFd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.ok()) fsync(fd.get());
+}
+
+}  // namespace
+
+mode_t NewCopyMode(std::optional<mode_t> replacedMode, mode_t fallback, mode_t umask) {
+  if (!replacedMode) return fallback & ~umask & 0777;
+  return *replacedMode & 0777 & ~mode_t{S_IWGRP | S_IWOTH};
+}
+
+TDownloadFile::TDownloadFile(std::string path) : path_(std::move(path)) {}
+
+TDownloadFile::~TDownloadFile() {
+  if (fd_.ok() && !keep_ && !moved_ && StillOurs()) unlink(path_.c_str());
+}
+
+bool TDownloadFile::Create(std::string& error) {
+  if (!RemoveEntry(path_, error)) return false;
+  // O_EXCL with O_NOFOLLOW: a link, or anything else that appeared under the
+  // name meanwhile, makes this fail rather than lead the file elsewhere.
+  fd_ = UniqueFd(open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat st;
+  if (!fd_.ok() || fstat(fd_.get(), &st) != 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  removal_.emplace(path_, st.st_dev, st.st_ino);
+  return true;
+}
+
+bool TDownloadFile::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+int64_t TDownloadFile::FreeSpace() const {
+  struct statvfs fs;
+  if (fstatvfs(fd_.get(), &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+bool TDownloadFile::ReadBack(const std::function<void(std::string_view)>& consume) const {
+  std::vector<char> block(kReadBackBlock);
+  off_t offset = 0;
+  while (true) {
+    const ssize_t n = pread(fd_.get(), block.data(), block.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    consume(std::string_view(block.data(), static_cast<size_t>(n)));
+    offset += n;
+  }
+}
+
+bool TDownloadFile::Stamp(FileTime time) {
+  const timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(time)};
+  struct stat st;
+  if (futimens(fd_.get(), times) != 0 || fstat(fd_.get(), &st) != 0) return false;
+  const auto kept = FromTimespec(st.st_mtim);
+  return kept && Ticks(*kept) == Ticks(time);
+}
+
+bool TDownloadFile::Seal(const std::string& replaced, mode_t fallbackMode) {
+  struct stat st;
+  std::optional<mode_t> replacedMode;
+  if (lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) replacedMode = st.st_mode;
+  return fchmod(fd_.get(), NewCopyMode(replacedMode, fallbackMode, CurrentUmask())) == 0 &&
+         fsync(fd_.get()) == 0;
+}
+
+bool TDownloadFile::MoveTo(const std::string& to) {
+  if (!StillOurs() || rename(path_.c_str(), to.c_str()) != 0) return false;
+  moved_ = true;
+  removal_.reset();
+  SyncDirectoryOf(to);
+  return true;
+}
+
+void TDownloadFile::Keep() {
+  keep_ = true;
+  removal_.reset();
+}
+
+bool TDownloadFile::StillOurs() const {
+  struct stat entry;
+  struct stat ours;
+  return lstat(path_.c_str(), &entry) == 0 && fstat(fd_.get(), &ours) == 0 &&
+         entry.st_dev == ours.st_dev && entry.st_ino == ours.st_ino;
+}
+
+}  // namespace pimzu

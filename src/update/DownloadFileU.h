@@ -1,0 +1,71 @@
+// A file the update writes beside the copy it may replace: the download, and
+// the signature kept with the installed copy. It is this run's alone from its
+// creation to its rename: whatever had its name is removed first, it is made
+// afresh and never through a link, and every later step works on the one open
+// file. Unless it is kept or has taken its place, it goes with the object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/FileTime.h"
+#include "update/UniqueFd.h"
+#include "web/AppEnd.h"
+#include "web/Streams.h"
+
+namespace pimzu {
+
+class TDownloadFile : public TStream {
+ public:
+  explicit TDownloadFile(std::string path);
+  ~TDownloadFile() override;
+  TDownloadFile(const TDownloadFile&) = delete;
+  TDownloadFile& operator=(const TDownloadFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Removes whatever entry has the name (a directory only when it is empty),
+  // then creates the file, empty, open for reading and writing; the system's
+  // reason on failure.
+  bool Create(std::string& error);
+  bool Write(std::string_view bytes) override;
+
+  // Bytes its file system has free for it; -1 when that cannot be told.
+  int64_t FreeSpace() const;
+  // Its bytes from the start, block by block, as the file holds them.
+  bool ReadBack(const std::function<void(std::string_view)>& consume) const;
+  // Gives it Time as its last-write time; true only when the file system
+  // keeps exactly that time.
+  bool Stamp(FileTime time);
+  // Readies it to take replaced's place: the permission bits of the file
+  // there (never of a link's target), without set-id, sticky and group or
+  // other write bits; fallbackMode less the umask when there is no such file.
+  // Then its data goes to disk.
+  bool Seal(const std::string& replaced, mode_t fallbackMode);
+  // Renames it over `to` in one step, if the entry at its path is still the
+  // file it made, and makes the rename durable.
+  bool MoveTo(const std::string& to);
+  // The entry at its path is still the file it made.
+  bool StillOurs() const;
+  // It stays on disk when the object goes.
+  void Keep();
+
+ private:
+  std::string path_;
+  UniqueFd fd_;
+  // Should the process be ended before the object goes.
+  std::optional<AbruptEndRemoval> removal_;
+  bool keep_ = false;
+  bool moved_ = false;
+};
+
+// The permission bits Seal gives: those of the file replaced, less set-id,
+// sticky and group or other write; fallback less umask when there is none.
+mode_t NewCopyMode(std::optional<mode_t> replacedMode, mode_t fallback, mode_t umask);
+
+}  // namespace pimzu
