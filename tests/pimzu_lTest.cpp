@@ -62,10 +62,13 @@ class RunUpdateTest : public ::testing::Test {
   void PublishProgram(ScriptedServer& server, time_t modified) const {
     test::Publish(server, "/swi/pimzu/pimzu.exe", program, modified, test::SignData(key, program));
   }
+  // Put in place under another name first: a copy started before may still be running.
   void InstallOldCopy(time_t modified) {
-    test::WriteFile(target, program);
-    chmod(target.c_str(), 0755);
-    SetFileMTime(target, *FromTimespec({modified, 0}));
+    const std::string staged = target + ".staged";
+    test::WriteFile(staged, program);
+    chmod(staged.c_str(), 0755);
+    SetFileMTime(staged, *FromTimespec({modified, 0}));
+    std::filesystem::rename(staged, target);
   }
   // The arguments the started program got, or nothing when none started.
   std::optional<std::vector<std::string>> Started(std::chrono::milliseconds limit) const {
