@@ -1,6 +1,8 @@
 #include "launcher/RunExeU.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,31 @@ TEST(RunExe, ReturnsWithoutWaitingForTheTarget) {
   EXPECT_FALSE(test::FileExists(target + ".done"));
   test::WriteFile(gate, "go");
   EXPECT_TRUE(test::WaitForFile(target + ".done"));
+}
+
+// The program starts clean: nothing the updater blocked, ignored or left open
+// reaches it.
+TEST(RunExe, TheProgramInheritsNoSignalStateAndNoDescriptor) {
+  TempDir dir;
+  const std::string target = InstallRecorder(dir);
+  const int leaked = open("/dev/null", O_RDONLY);  // not close-on-exec
+  ASSERT_GE(leaked, 3);
+  struct sigaction ignore {};
+  struct sigaction old {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old);
+  sigset_t usr1;
+  sigset_t oldMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_BLOCK, &usr1, &oldMask);
+  RunExe(target, "");
+  sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+  sigaction(SIGPIPE, &old, nullptr);
+  close(leaked);
+  ASSERT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(ReadFile(target + ".inherited"),
+            "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nfds: 0 1 2\n");
 }
 
 TEST(RunExe, MissingOrNonExecutableTargetIsSilent) {
