@@ -1,8 +1,12 @@
 #include "update/UpdateFileU.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <QLabel>
 #include <QPushButton>
@@ -299,6 +303,51 @@ TEST_F(UpdateFileTest, AServerTimeTheFolderCannotKeepIsNoTimeAtAll) {
   EXPECT_EQ(ReadFile(install.local), "old");
   EXPECT_EQ(release.Gets("/pimzu.exe"), 0u);
   EXPECT_EQ(watcher.dialogsSeen(), 0);
+}
+
+// The hash is taken of exactly the bytes that make the new copy: not of a
+// redirection's body, and not of a file someone wrote to after the download.
+TEST_F(UpdateFileTest, WhatIsHashedIsWhatTheCopyHolds) {
+  const std::string body = "new version";
+  for (const bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    {
+      SCOPED_TRACE("a redirection with a body of its own");
+      Release server;
+      Install fresh;
+      fresh.PutOld("old", kServerSeconds - 60);
+      server.Publish(body, kServerSeconds, test::SignData(key, body, !legacy));
+      server.server.Route("GET", "/pimzu.exe",
+                          Script().Send(HttpResponse(302, {{"Location", "/real.exe"}}, "junk")));
+      server.server.Route("GET", "/real.exe",
+                          Script().Send(HttpResponse(200, {{"Content-Length", "11"}}, body)));
+      EXPECT_EQ(UpdateFile(server.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+      EXPECT_EQ(ReadFile(fresh.local), body);
+    }
+    {
+      SCOPED_TRACE("a byte changed on disk after the download");
+      Release server;
+      Install fresh;
+      fresh.PutOld("old", kServerSeconds - 60);
+      server.Publish(body, kServerSeconds, test::SignData(key, body, !legacy));
+      const std::string temp = fresh.temp;
+      watcher.onDialog = [temp](QDialog* d) {
+        QObject::connect(d, &QDialog::finished, [temp] {
+          // Past the change time's granularity, so the write shows in it.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          const int fd = open(temp.c_str(), O_WRONLY | O_CLOEXEC);
+          ASSERT_EQ(pwrite(fd, "N", 1, 0), 1);
+          close(fd);
+        });
+      };
+      const size_t boxesBefore = watcher.boxes().size();
+      EXPECT_EQ(UpdateFile(server.url, fresh.local, "", key.publicKeyBase64), kUpdateKeptOld);
+      watcher.onDialog = nullptr;
+      EXPECT_EQ(ReadFile(fresh.local), "old");
+      ASSERT_EQ(watcher.boxes().size(), boxesBefore + 1);
+      EXPECT_EQ(watcher.boxes().back().text, kBadSignature);
+    }
+  }
 }
 
 TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {

@@ -54,7 +54,17 @@ bool TDownloadFile::Create(std::string& error) {
     return false;
   }
   removal_.emplace(path_, st.st_dev, st.st_ino);
+  if (follow_) follower_ = std::make_unique<TWriteFollower>(fd_.get(), std::move(consume_));
   return true;
+}
+
+void TDownloadFile::Follow(std::function<void(std::string_view)> consume) {
+  follow_ = true;
+  consume_ = std::move(consume);
+}
+
+bool TDownloadFile::FinishFollowing() {
+  return !follower_ || follower_->Finish();
 }
 
 bool TDownloadFile::Write(std::string_view bytes) {
@@ -63,8 +73,18 @@ bool TDownloadFile::Write(std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
+    size_ += n;
   }
+  struct stat st;
+  if (fstat(fd_.get(), &st) == 0) changedAt_ = st.st_ctim;
+  if (follower_) follower_->Written(size_);
   return true;
+}
+
+bool TDownloadFile::UnchangedSinceWritten() const {
+  struct stat st;
+  return fstat(fd_.get(), &st) == 0 && st.st_size == size_ &&
+         st.st_ctim.tv_sec == changedAt_.tv_sec && st.st_ctim.tv_nsec == changedAt_.tv_nsec;
 }
 
 int64_t TDownloadFile::FreeSpace() const {

@@ -6,15 +6,18 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "update/FileTime.h"
 #include "update/UniqueFd.h"
+#include "update/WriteFollowerU.h"
 #include "web/AppEnd.h"
 #include "web/Streams.h"
 
@@ -29,11 +32,20 @@ class TDownloadFile : public TStream {
 
   const std::string& Path() const { return path_; }
 
+  // Asked before Create: the file is followed while it is written (see
+  // TWriteFollower), its bytes handed to consume if that is not empty.
+  void Follow(std::function<void(std::string_view)> consume);
   // Removes whatever entry has the name (a directory only when it is empty),
   // then creates the file, empty, open for reading and writing; the system's
   // reason on failure.
   bool Create(std::string& error);
   bool Write(std::string_view bytes) override;
+  // Waits until the follower has taken every byte written; false when it
+  // could not read them back. True when nothing follows the file.
+  bool FinishFollowing();
+  // Nobody has written to the file since its last Write: its size and its
+  // change time are still those that write left.
+  bool UnchangedSinceWritten() const;
 
   // Bytes its file system has free for it; -1 when that cannot be told.
   int64_t FreeSpace() const;
@@ -58,6 +70,12 @@ class TDownloadFile : public TStream {
  private:
   std::string path_;
   UniqueFd fd_;
+  int64_t size_ = 0;
+  timespec changedAt_{};
+  bool follow_ = false;
+  std::function<void(std::string_view)> consume_;
+  // Declared after the descriptor it reads: it stops before that is closed.
+  std::unique_ptr<TWriteFollower> follower_;
   // Should the process be ended before the object goes.
   std::optional<AbruptEndRemoval> removal_;
   bool keep_ = false;

@@ -1,5 +1,6 @@
 #include "update/UpdateFileU.h"
 
+#include <functional>
 #include <optional>
 
 #include "launcher/DirUnit.h"
@@ -130,12 +131,18 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
     }
   }
 
+  // A prehashed signature's hash is taken as the bytes land, on a thread of
+  // its own; whatever the signature, their write-back starts at once too.
   TDownloadFile download(tempFile);
+  const auto hash = [&release](std::string_view bytes) { release->signature.Update(bytes); };
+  const bool hashAsItLands = release && release->signature.Prehashed();
+  download.Follow(hashAsItLands ? std::function<void(std::string_view)>(hash) : nullptr);
   if (DownFile(URL, download, Caption, "", Limits.downloadIdleMs) != 1) return outcome;
   if (release) {
-    const bool read =
-        download.ReadBack([&](std::string_view bytes) { release->signature.Update(bytes); });
-    if (!read || !release->signature.FileVerifies()) {
+    // What was hashed is what the file holds: it is this run's alone, and the
+    // change time shows any write to it since the download's last one.
+    const bool read = hashAsItLands ? download.FinishFollowing() : download.ReadBack(hash);
+    if (!read || !download.UnchangedSinceWritten() || !release->signature.FileVerifies()) {
       ShowInfoBox(kBadSignature);
       return outcome;
     }

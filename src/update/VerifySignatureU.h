@@ -27,6 +27,9 @@ class TSignature {
   // As the text has it; to be believed only when CommentVerifies.
   const std::string& TrustedComment() const { return trustedComment_; }
 
+  // Whether the signature is of the file's hash, which can be taken as the
+  // bytes arrive; a legacy one signs the whole file at once.
+  bool Prehashed() const { return prehashed_; }
   // The file's bytes, in order, in blocks of any size.
   void Update(std::string_view Bytes);
   // True when the bytes fed are exactly the signed ones and the comment

@@ -1,0 +1,94 @@
+#include "update/WriteFollowerU.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace pimzu {
+namespace {
+
+// Read back in pieces of this size: large enough to keep the hash busy, and
+// the only memory the follower holds.
+constexpr int64_t kPieceBytes = int64_t{4} << 20;
+// Write-back is started for this much at a time.
+constexpr int64_t kFlushStepBytes = int64_t{16} << 20;
+
+int FlushMode() {
+  const char* v = std::getenv("PIMZU_FLUSH_MODE");
+  return v ? std::atoi(v) : 1;
+}
+
+}  // namespace
+
+TWriteFollower::TWriteFollower(int fd, std::function<void(std::string_view)> consume)
+    : fd_(fd), consume_(std::move(consume)), thread_([this] { Run(); }) {}
+
+TWriteFollower::~TWriteFollower() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+void TWriteFollower::Written(int64_t size) {
+  {
+    const std::lock_guard lock(mutex_);
+    written_ = size;
+  }
+  changed_.notify_all();
+}
+
+bool TWriteFollower::Finish() {
+  std::unique_lock lock(mutex_);
+  finishing_ = true;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return done_; });
+  return !failed_;
+}
+
+void TWriteFollower::Run() {
+  const int mode = FlushMode();
+  std::vector<char> piece(consume_ ? kPieceBytes : 0);
+  int64_t taken = 0;
+  int64_t flushed = 0;
+  bool readable = true;
+  while (true) {
+    int64_t until;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return stopping_ || finishing_ || written_ > taken; });
+      if (stopping_) return;
+      if (!readable || taken == written_) {
+        failed_ = !readable;
+        done_ = true;
+        break;
+      }
+      until = written_;
+    }
+    if (consume_) {
+      const auto want = static_cast<size_t>(std::min(until - taken, kPieceBytes));
+      const ssize_t n = pread(fd_, piece.data(), want, taken);
+      if (n < 0 && errno == EINTR) continue;
+      readable = n > 0;
+      if (!readable) continue;
+      consume_(std::string_view(piece.data(), static_cast<size_t>(n)));
+      taken += n;
+    } else {
+      taken = until;
+    }
+    if (taken - flushed >= kFlushStepBytes) {
+      if (mode == 1) sync_file_range(fd_, flushed, taken - flushed, SYNC_FILE_RANGE_WRITE);
+      if (mode == 2) fdatasync(fd_);
+      flushed = taken;
+    }
+  }
+  changed_.notify_all();
+}
+
+}  // namespace pimzu
