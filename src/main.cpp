@@ -1,4 +1,6 @@
 // pimzu_l: brings pimzu.exe beside it up to date, then starts it.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -7,7 +9,8 @@
 #include "launcher/RunExeU.h"
 #include "launcher/pimzu_l.h"
 #include "pimzu_config.h"
-#include "ui/GuiApp.h"
+#include "ui/AppObjectU.h"
+#include "ui/GuiFrontEndU.h"
 #include "web/AppEnd.h"
 
 namespace {
@@ -29,10 +32,13 @@ int main(int argc, char** argv) {
   }
   // Read before the application object, which removes the arguments it recognises.
   const std::string param = pimzu::FirstParam(argc, argv);
+  namespace config = pimzu::config;
+  const std::string installed = config::kGuiModuleInstalled;
+  pimzu::SetGuiModulePlaces({pimzu::AppPath + config::kGuiModuleName, config::kGuiModuleBuilt,
+                             installed.empty() ? "" : pimzu::AppPath + installed});
   pimzu::AppObject app(argc, argv);
   pimzu::WatchEndSignals();
   pimzu::EndWithin(kEndGraceMs);
-  namespace config = pimzu::config;
   pimzu::RunSettings settings;
   settings.updateUrl = config::kUpdateUrl;
   settings.probeUrl = config::kProbeUrl;
@@ -40,5 +46,8 @@ int main(int argc, char** argv) {
   settings.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey;
   settings.appPath = pimzu::AppPath;
   pimzu::RunUpdate(settings, param);
-  return 0;
+  // Everything that matters is on disk and the program is on its way; the
+  // application object's tear-down would only keep the user waiting.
+  std::fflush(nullptr);
+  _exit(0);
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -143,6 +144,52 @@ TEST_F(LauncherProcessTest, AnUpdaterThatCannotFindItsFolderDoesNothing) {
   EXPECT_EQ(run.Wait(std::chrono::seconds(10)), 1);
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_NE(test::ReadFile(dir / "stderr").find("cannot be found"), std::string::npos);
+}
+
+// The windows' module is looked for beside the launcher (this one looks
+// nowhere else). Without a module that loads, the run goes on as if each box
+// had been dismissed and the download cancelled, and says where it looked.
+TEST_F(LauncherProcessTest, TheWindowsModuleIsFoundBesideTheLauncherOrTheOldCopyStarts) {
+  const std::string alone = dir / "pimzu_l_alone";
+  const std::string module = dir / "pimzu_l_gui.so";
+  std::filesystem::copy_file(PIMZU_E2E_ALONE_LAUNCHER, alone);
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    bool updates;
+    std::vector<std::string> said;  // on standard error
+  };
+  const Case cases[] = {
+      {"no module", [] {}, false, {"cannot be loaded", module, "更新失败，使用旧版程序"}},
+      {"a broken module",
+       [&] { test::WriteFile(module, "not a library"); },
+       false,
+       {"cannot be loaded", module, "更新失败，使用旧版程序"}},
+      {"the module beside it",
+       [&] { std::filesystem::copy_file(PIMZU_GUI_MODULE, module); },
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(module);
+    c.place();
+    test::WriteFile(target + ".staged", program + "\nthe old copy\n");
+    chmod((target + ".staged").c_str(), 0755);
+    std::filesystem::rename(target + ".staged", target);
+    std::filesystem::remove(target + ".record");
+    const size_t gets = test::GetsOf(server, kExePath);
+    Launcher::Options options;
+    options.args = {"x"};
+    options.stderrPath = dir / "stderr";
+    Launcher run(alone, options);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(test::WaitForFile(target + ".record"));
+    EXPECT_EQ(test::ReadFile(target), c.updates ? program : program + "\nthe old copy\n");
+    EXPECT_EQ(test::GetsOf(server, kExePath) - gets, c.updates ? 1u : 0u);
+    const std::string err = test::ReadFile(dir / "stderr");
+    for (const auto& words : c.said) EXPECT_NE(err.find(words), std::string::npos) << err;
+  }
 }
 
 }  // namespace

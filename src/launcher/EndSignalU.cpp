@@ -9,7 +9,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include "ui/GuiApp.h"
+#include "ui/AppObjectU.h"
 #include "web/AppEnd.h"
 
 namespace pimzu {

@@ -1,43 +1,35 @@
-// The download dialog's form. Only DownFile builds it; tests find it and its
-// controls by their object names.
+// The download dialog's form: what it does as its window reports the user's
+// moves and its client the transfer's, the same on every platform. Only
+// DownFile builds it.
 #pragma once
 
-#include <QDialog>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTimer>
+#include <memory>
 
+#include "ui/GuiFrontEndU.h"
 #include "web/THttpCli.h"
 
 namespace pimzu {
 
 class TDownloadFile;
 
-class TFormDownFileForm : public QDialog {
+class TFormDownFileForm : private TDownloadWindowEvents {
  public:
-  explicit TFormDownFileForm(TDownloadFile& file);
+  TFormDownFileForm(TDownloadFile& file, const TGuiFrontEnd& gui);
+  ~TFormDownFileForm() override;
 
-  QProgressBar* PB;
-  QLabel* Label1;
-  QPushButton* CancelBtn;
-  QTimer* TimStart;
   THttpCli HttpCli;
-  QLabel* StateLbl;
+  const std::unique_ptr<TDownloadWindow> Window;
 
- protected:
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
+  // Asks the window to close, as its title bar does.
+  void RequestClose();
 
  private:
-  void FormShow();
-  void TimStartTimer();
+  void FormShow() override;
+  void TimStartTimer() override;
+  void CancelBtnClick() override;
+  bool CloseRequested() override;
   void HttpCliDocBegin();
   void HttpCliDocData();
-  void CancelBtnClick();
-  void SetStatus(const QString& text);
-  void PostClose();
 
   TDownloadFile& file_;
   bool attemptRunning_ = false;
