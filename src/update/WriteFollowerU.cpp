@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <vector>
 
 namespace pimzu {
@@ -14,13 +13,10 @@ namespace {
 // Read back in pieces of this size: large enough to keep the hash busy, and
 // the only memory the follower holds.
 constexpr int64_t kPieceBytes = int64_t{4} << 20;
-// Write-back is started for this much at a time.
+// Write-back is started for this much at a time, without waiting for it:
+// the final flush then finds little left to do. (A periodic fdatasync here,
+// measured as well, held up the hash on a fast line.)
 constexpr int64_t kFlushStepBytes = int64_t{16} << 20;
-
-int FlushMode() {
-  const char* v = std::getenv("PIMZU_FLUSH_MODE");
-  return v ? std::atoi(v) : 1;
-}
 
 }  // namespace
 
@@ -53,7 +49,6 @@ bool TWriteFollower::Finish() {
 }
 
 void TWriteFollower::Run() {
-  const int mode = FlushMode();
   std::vector<char> piece(consume_ ? kPieceBytes : 0);
   int64_t taken = 0;
   int64_t flushed = 0;
@@ -83,8 +78,7 @@ void TWriteFollower::Run() {
       taken = until;
     }
     if (taken - flushed >= kFlushStepBytes) {
-      if (mode == 1) sync_file_range(fd_, flushed, taken - flushed, SYNC_FILE_RANGE_WRITE);
-      if (mode == 2) fdatasync(fd_);
+      sync_file_range(fd_, flushed, taken - flushed, SYNC_FILE_RANGE_WRITE);
       flushed = taken;
     }
   }
