@@ -54,7 +54,9 @@ struct TcpLink::Lookup {
   ~Lookup() { close(doneFd); }
 };
 
-TcpLink::TcpLink(Events events) : events_(std::move(events)), buffer_(kReadBlock) {}
+// The read buffer is not cleared: recv fills what is read, and a short answer
+// then touches a page or two of it rather than all of them.
+TcpLink::TcpLink(Events events) : events_(std::move(events)), buffer_(new char[kReadBlock]) {}
 
 TcpLink::~TcpLink() {
   Close();
@@ -158,10 +160,10 @@ void TcpLink::Writable() {
 void TcpLink::Readable() {
   size_t taken = 0;
   while (fd_ >= 0 && taken < kReadBurst) {
-    const ssize_t n = recv(fd_, buffer_.data(), buffer_.size(), 0);
+    const ssize_t n = recv(fd_, buffer_.get(), kReadBlock, 0);
     if (n > 0) {
       taken += static_cast<size_t>(n);
-      events_.data(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+      events_.data(std::string_view(buffer_.get(), static_cast<size_t>(n)));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -61,7 +61,7 @@ class TcpLink {
   std::unique_ptr<QSocketNotifier> readNotifier_;
   std::unique_ptr<QSocketNotifier> writeNotifier_;
   std::vector<std::unique_ptr<QSocketNotifier>> retired_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
 };
 
 }  // namespace pimzu
