@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "base/AppEnd.h"
 #include "launcher/DirUnit.h"
 #include "launcher/EndSignalU.h"
 #include "launcher/RunExeU.h"
 #include "launcher/pimzu_l.h"
 #include "pimzu_config.h"
-#include "ui/AppObjectU.h"
 #include "ui/GuiFrontEndU.h"
-#include "web/AppEnd.h"
 
 namespace {
 
@@ -30,13 +29,11 @@ int main(int argc, char** argv) {
                  "(/proc/self/exe does not name a file); nothing is updated or started\n");
     return 1;
   }
-  // Read before the application object, which removes the arguments it recognises.
   const std::string param = pimzu::FirstParam(argc, argv);
   namespace config = pimzu::config;
   const std::string installed = config::kGuiModuleInstalled;
   pimzu::SetGuiModulePlaces({pimzu::AppPath + config::kGuiModuleName, config::kGuiModuleBuilt,
                              installed.empty() ? "" : pimzu::AppPath + installed});
-  pimzu::AppObject app(argc, argv);
   pimzu::WatchEndSignals();
   pimzu::EndWithin(kEndGraceMs);
   pimzu::RunSettings settings;
@@ -46,8 +43,9 @@ int main(int argc, char** argv) {
   settings.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey;
   settings.appPath = pimzu::AppPath;
   pimzu::RunUpdate(settings, param);
-  // Everything that matters is on disk and the program is on its way; the
-  // application object's tear-down would only keep the user waiting.
+  // Everything that matters is on disk and the program is on its way; tearing
+  // down what the run made (the windows' module, say) would only keep the
+  // user waiting.
   std::fflush(nullptr);
   _exit(0);
 }

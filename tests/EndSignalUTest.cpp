@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "fixtures/ScriptedServer.h"
-#include "web/AppEnd.h"
+#include "base/AppEnd.h"
 #include "web/THttpCli.h"
 
 namespace pimzu {

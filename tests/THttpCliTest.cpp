@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
-
+#include "base/Events.h"
 #include "fixtures/ScriptedServer.h"
 
 namespace pimzu {
@@ -200,10 +199,11 @@ TEST(THttpCli, AbortEndsTheRequestAtOnceInEveryPhase) {
     ScriptedServer server;
     server.Add(c.script);
     Fixture f(server.Url("/f"));
+    TTimer abort([&f] { f.cli.Abort(); });
     if (c.abortOnData) {
       f.cli.OnDocData = [&f](const char*, int) { f.cli.Abort(); };
     } else {
-      QTimer::singleShot(100, [&f] { f.cli.Abort(); });
+      abort.Start(100, true);
     }
     EXPECT_FALSE(f.Get());
     EXPECT_EQ(f.status, 404);
@@ -216,7 +216,7 @@ TEST(THttpCli, AbortDuringNameLookup) {
   ScriptedServer server;
   server.Add(Script().Hold());
   Fixture f("http://localhost:" + std::to_string(server.port()) + "/f");
-  QTimer::singleShot(0, [&f] { f.cli.Abort(); });
+  PostCall([&f] { f.cli.Abort(); });
   EXPECT_FALSE(f.Get());
   EXPECT_EQ(f.error, "Connection aborted on request");
 }
@@ -251,9 +251,8 @@ TEST(THttpCli, EventsAreServedWhileTheRequestWaits) {
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "3"}})).Pause(300).Send("abc"));
   Fixture f(server.Url("/f"));
   int ticks = 0;
-  QTimer timer;
-  QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
-  timer.start(20);
+  TTimer timer([&ticks] { ++ticks; });
+  timer.Start(20);
   ASSERT_TRUE(f.Get()) << f.error;
   EXPECT_GT(ticks, 0);
 }

@@ -5,12 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
-#include <QCoreApplication>
-#include <QSocketNotifier>
-
-#include "ui/AppObjectU.h"
-#include "web/AppEnd.h"
+#include "base/AppEnd.h"
+#include "base/Events.h"
 
 namespace pimzu {
 namespace {
@@ -30,12 +28,11 @@ void OnEndSignal(int) {
 
 void WatchEndSignals() {
   if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  // The notifier belongs to the application object, and is made again when
-  // the GUI one replaces the core one.
+  // Watched for the whole process, by whichever loop serves.
   KeepArmed([] {
-    auto* notifier =
-        new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+    static std::unique_ptr<TFdWatch> watch;
+    watch.reset();
+    watch = std::make_unique<TFdWatch>(wakeFds[0], TFdWatch::Kind::Read, [] {
       char buffer[16];
       while (read(wakeFds[0], buffer, sizeof buffer) > 0) {
       }

@@ -1,10 +1,10 @@
 // Turns SIGTERM, SIGINT and SIGHUP into "the application has been told to
-// end", served on the GUI thread by its event loop.
+// end", served on the logic's thread by its event loop.
 #pragma once
 
 namespace pimzu {
 
-// Call once, after the application object exists.
+// Call once, at the start.
 void WatchEndSignals();
 
 }  // namespace pimzu

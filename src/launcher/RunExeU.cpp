@@ -59,7 +59,9 @@ int StartSession(void* arg) {
 void RunExe(const std::string& FileName, const std::string& Params) {
   const std::string dir = ExtractFilePath(FileName);
   const char* argv[] = {FileName.c_str(), Params.empty() ? nullptr : Params.c_str(), nullptr};
-  const auto stacks = std::make_unique<char[]>(2 * kStackBytes);
+  // Not cleared: only the few pages the children touch are ever faulted in,
+  // which on a virtual machine saves more than the start itself costs.
+  const std::unique_ptr<char[]> stacks(new char[2 * kStackBytes]);
   // Stacks grow down: each child starts at the top of its half, 16-byte aligned.
   const auto top = [&stacks](size_t half) {
     const auto end = reinterpret_cast<uintptr_t>(stacks.get() + (half + 1) * kStackBytes);

@@ -1,8 +1,8 @@
 #include "launcher/pimzu_l.h"
 
+#include "base/AppEnd.h"
 #include "launcher/RunExeU.h"
 #include "ui/MsgBoxU.h"
-#include "web/AppEnd.h"
 #include "web/CallAspU.h"
 
 namespace pimzu {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "ui/AppObjectU.h"
+#include "base/AppEnd.h"
+#include "base/Events.h"
 #include "ui/DownloadWindow_qt.h"
 #include "ui/GuiFrontEndU.h"
 #include "ui/MsgBoxU.h"
-#include "web/AppEnd.h"
 
 namespace pimzu {
 namespace {
@@ -33,23 +33,24 @@ bool Names(const std::string& list, const std::string& platform) {
   return (";" + list + ";").find(";" + platform + ";") != std::string::npos;
 }
 
-// The GUI object is made with the platforms Qt would try, then one that needs
-// no display, so that a missing display is a value to look at rather than the
+// The GUI object is the first Qt object of the process; it lives until the
+// end. It is made with the platforms Qt would try, then one that needs no
+// display, so that a missing display is a value to look at rather than the
 // end of the process.
 bool EnsureGui() {
   static bool windowsShown = true;
-  if (qobject_cast<QApplication*>(QCoreApplication::instance())) return windowsShown;
+  static std::unique_ptr<QApplication> app;
+  if (app || QCoreApplication::instance()) return windowsShown;  // ours, or a test's
   static const std::string requested = RequestedPlatforms();
   static std::string platforms =
       Names(requested, kFallback) ? requested : requested + ";" + kFallback;
+  static char name[] = "pimzu_l";
   static char platformOption[] = "-platform";
-  static std::vector<char*> argv;
+  static char* argv[] = {name, platformOption, platforms.data(), nullptr};
   static int argc = 3;
-  const bool replaced = ReplaceAppObject([](int&, char** programArgv) {
-    argv = {programArgv[0], platformOption, platforms.data(), nullptr};
-    return std::make_unique<QApplication>(argc, argv.data());
-  });
-  if (!replaced) return true;  // the object is someone else's (a test's)
+  app = std::make_unique<QApplication>(argc, argv);
+  // From now on Qt's loop serves what the program makes.
+  EventBackendChanged();
   windowsShown = Names(requested, kFallback) || QGuiApplication::platformName() != kFallback;
   if (!windowsShown) {
     std::fprintf(stderr,

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "base/AppEnd.h"
 #include "ui/GuiFrontEndU.h"
-#include "web/AppEnd.h"
 
 namespace pimzu {
 namespace {

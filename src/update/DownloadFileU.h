@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
-#include "update/FileTime.h"
+#include "base/FileTime.h"
 #include "update/UniqueFd.h"
 #include "update/WriteFollowerU.h"
-#include "web/AppEnd.h"
+#include "base/AppEnd.h"
 #include "web/Streams.h"
 
 namespace pimzu {

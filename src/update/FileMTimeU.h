@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "update/FileTime.h"
+#include "base/FileTime.h"
 
 namespace pimzu {
 

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include "base/AppEnd.h"
 #include "launcher/DirUnit.h"
 #include "ui/FormDownFileU.h"
 #include "ui/MsgBoxU.h"
@@ -12,7 +13,6 @@
 #include "update/TrustedCommentU.h"
 #include "update/UpdateLockU.h"
 #include "update/VerifySignatureU.h"
-#include "web/AppEnd.h"
 #include "web/CallAspU.h"
 #include "web/GetUrlModiTimeU.h"
 

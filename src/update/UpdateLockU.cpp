@@ -4,12 +4,11 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <QEventLoop>
-#include <QTimer>
 #include <cerrno>
 
+#include "base/AppEnd.h"
+#include "base/Events.h"
 #include "launcher/DirUnit.h"
-#include "web/AppEnd.h"
 
 namespace pimzu {
 namespace {
@@ -59,23 +58,20 @@ TUpdateLock::TUpdateLock(const std::string& path, int waitMs) {
   state_ = tryLock();
   if (state_ != State::StillBusy || waitMs <= 0) return;
 
-  QEventLoop loop;
-  QTimer poll;
-  QTimer giveUp;
-  giveUp.setSingleShot(true);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
+  TNestedLoop loop;
+  TTimer poll([&] {
     state_ = tryLock();
-    if (state_ != State::StillBusy) loop.quit();
+    if (state_ != State::StillBusy) loop.Quit();
   });
-  QObject::connect(&giveUp, &QTimer::timeout, [&] { loop.quit(); });
-  const AppEndWatch watch([&] { loop.quit(); });
+  TTimer giveUp([&] { loop.Quit(); });
+  const AppEndWatch watch([&] { loop.Quit(); });
   if (AppEndRequested()) {
     state_ = State::Failed;
     return;
   }
-  poll.start(kPollMs);
-  giveUp.start(waitMs);
-  loop.exec();
+  poll.Start(kPollMs);
+  giveUp.Start(waitMs, true);
+  loop.Run();
   if (AppEndRequested()) {
     state_ = State::Failed;
   } else if (state_ == State::Held) {

@@ -5,6 +5,8 @@
 namespace pimzu {
 namespace {
 
+constexpr int kIdleTickMs = 1000;
+
 // Unhooks the caller's client from this fetch's handler and stream, on every
 // path, so it never calls into a TDF or a stream that has gone.
 struct ClientHooks {
@@ -33,10 +35,8 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   IdleCount = 0;
   // Running from the start: the lookup, the connect and the wait for the
   // header all count as idle time.
-  IdleTimer = std::make_unique<QTimer>();
-  IdleTimer->setInterval(1000);
-  QObject::connect(IdleTimer.get(), &QTimer::timeout, [this] { IdleTimerTimer(); });
-  IdleTimer->start();
+  IdleTimer = std::make_unique<TTimer>([this] { IdleTimerTimer(); });
+  IdleTimer->Start(kIdleTickMs);
 
   cli.Agent = kBrowserAgent;
   cli.NoCache = true;
@@ -68,15 +68,15 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
 void TDF::IdleTimerTimer() {
   ++IdleCount;
   if (IdleCount >= IdleLimit) {
-    IdleTimer->stop();
+    IdleTimer->Stop();
     Cli->Abort();
   }
 }
 
 void TDF::CliDocData() {
-  IdleTimer->stop();
+  IdleTimer->Stop();
   IdleCount = 0;
-  IdleTimer->start();
+  IdleTimer->Start(kIdleTickMs);
   if (Cli->RcvdCount() > MaxBytes) Cli->Abort();
 }
 

@@ -2,11 +2,11 @@
 // data, and decoded when the server sent it gzip-coded.
 #pragma once
 
-#include <QTimer>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "base/Events.h"
 #include "web/Streams.h"
 #include "web/THttpCli.h"
 
@@ -38,7 +38,7 @@ class TDF {
   void IdleTimerTimer();
   void CliDocData();
 
-  std::unique_ptr<QTimer> IdleTimer;
+  std::unique_ptr<TTimer> IdleTimer;
   int32_t IdleCount = 0;
   int32_t IdleLimit = 0;
   THttpCli* Cli = nullptr;

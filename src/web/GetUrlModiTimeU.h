@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "update/FileTime.h"
+#include "base/FileTime.h"
 
 namespace pimzu {
 

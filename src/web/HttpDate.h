@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "update/FileTime.h"
+#include "base/FileTime.h"
 
 namespace pimzu {
 

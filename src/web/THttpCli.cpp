@@ -1,9 +1,8 @@
 #include "web/THttpCli.h"
 
-#include <QEventLoop>
 #include <climits>
 
-#include "web/AppEnd.h"
+#include "base/AppEnd.h"
 #include "web/HttpUrl.h"
 #include "web/TcpLink.h"
 
@@ -16,14 +15,9 @@ constexpr char kAborted[] = "Connection aborted on request";
 
 }  // namespace
 
-THttpCli::THttpCli() {
-  idleTimer_.setSingleShot(true);
-  QObject::connect(&idleTimer_, &QTimer::timeout, &context_,
-                   [this] { Finish(kClientError, "Connection timed out"); });
-  deadlineTimer_.setSingleShot(true);
-  QObject::connect(&deadlineTimer_, &QTimer::timeout, &context_,
-                   [this] { Finish(kClientError, "Request took too long"); });
-}
+THttpCli::THttpCli()
+    : idleTimer_([this] { Finish(kClientError, "Connection timed out"); }),
+      deadlineTimer_([this] { Finish(kClientError, "Request took too long"); }) {}
 
 THttpCli::~THttpCli() = default;
 
@@ -56,16 +50,16 @@ void THttpCli::Run(bool head) {
   running_ = true;
 
   AppEndWatch watch([this] { Abort(); });
-  if (DeadlineMs > 0) deadlineTimer_.start(DeadlineMs);
+  if (DeadlineMs > 0) deadlineTimer_.Start(DeadlineMs, true);
   if (AppEndRequested()) {
     Abort();
   } else {
     StartHop();
   }
   if (running_) {
-    QEventLoop loop;
+    TNestedLoop loop;
     loop_ = &loop;
-    loop.exec();
+    loop.Run();
     loop_ = nullptr;
   }
   link_.reset();
@@ -92,14 +86,14 @@ void THttpCli::StartHop() {
       .failed = [this](const std::string& reason) { Finish(kClientError, reason); },
   });
   RequestSettings settings{RequestVer, Accept, Reference, Connection, Agent, NoCache, Cookie};
-  if (IdleTimeoutMs > 0) idleTimer_.start(IdleTimeoutMs);
+  if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
   link_->Send(BuildRequest(headRequest_ ? "HEAD" : "GET", *url, settings));
   link_->Open(url->host, url->port);
 }
 
 void THttpCli::Received(std::string_view bytes) {
   if (!running_) return;
-  if (IdleTimeoutMs > 0) idleTimer_.start(IdleTimeoutMs);
+  if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
   const int hop = hops_;
   parser_->Feed(bytes, *this);
   if (!running_ || hops_ != hop) return;  // aborted, or off to the next location
@@ -129,11 +123,11 @@ bool THttpCli::OnHead(const ResponseHead& head) {
   ++hops_;
   currentUrl_ = ResolveLocation(currentUrl_, *head.location);
   link_->Close();
-  idleTimer_.stop();
+  idleTimer_.Stop();
   // The next hop starts once this connection's callbacks have unwound.
   const int hop = hops_;
-  QTimer::singleShot(0, &context_, [this, hop] {
-    if (running_ && hops_ == hop) StartHop();
+  PostCall([this, hop, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired() && running_ && hops_ == hop) StartHop();
   });
   return false;
 }
@@ -157,12 +151,12 @@ bool THttpCli::OnBody(std::string_view block) {
 void THttpCli::Finish(int errorStatus, const std::string& error) {
   if (!running_) return;
   running_ = false;
-  idleTimer_.stop();
-  deadlineTimer_.stop();
+  idleTimer_.Stop();
+  deadlineTimer_.Stop();
   if (link_) link_->Close();
   errorStatus_ = errorStatus;
   error_ = error;
-  if (loop_) loop_->quit();
+  if (loop_) loop_->Quit();
 }
 
 }  // namespace pimzu

@@ -3,8 +3,6 @@
 // events and button presses are served meanwhile. Redirections are followed.
 #pragma once
 
-#include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,11 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/Events.h"
 #include "web/HttpRequest.h"
 #include "web/HttpResponse.h"
 #include "web/Streams.h"
-
-class QEventLoop;
 
 namespace pimzu {
 
@@ -96,12 +93,13 @@ class THttpCli : private ResponseListener {
   bool OnHead(const ResponseHead& head) override;
   bool OnBody(std::string_view block) override;
 
-  QObject context_;
-  QTimer idleTimer_;
-  QTimer deadlineTimer_;
+  // Calls put off for this client check that it is still there.
+  const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  TTimer idleTimer_;
+  TTimer deadlineTimer_;
   std::unique_ptr<TcpLink> link_;
   std::unique_ptr<ResponseParser> parser_;
-  QEventLoop* loop_ = nullptr;
+  TNestedLoop* loop_ = nullptr;
   bool running_ = false;
   bool headRequest_ = false;
   std::string currentUrl_;

@@ -6,7 +6,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <QUrl>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -66,12 +65,11 @@ void TcpLink::Open(const std::string& host, uint16_t port) {
   if (auto literal = Resolve(host, port, AI_NUMERICHOST | AI_NUMERICSERV)) {
     return Resolved(std::move(*literal));
   }
-  // Names go to the resolver in their ASCII form, as DNS has them.
-  const std::string ace = QUrl::toAce(QString::fromStdString(host)).toStdString();
   lookup_ = std::make_shared<Lookup>();
-  if (ace.empty() || lookup_->doneFd < 0) return events_.failed(kNotResolved);
-  std::thread([lookup = lookup_, ace, port] {
-    auto addresses = Resolve(ace, port, AI_ADDRCONFIG | AI_NUMERICSERV);
+  if (host.empty() || lookup_->doneFd < 0) return events_.failed(kNotResolved);
+  // AI_IDN: a name in another script goes to DNS in its ASCII form.
+  std::thread([lookup = lookup_, host, port] {
+    auto addresses = Resolve(host, port, AI_ADDRCONFIG | AI_NUMERICSERV | AI_IDN);
     {
       const std::lock_guard lock(lookup->mutex);
       lookup->addresses = std::move(addresses);
@@ -79,10 +77,8 @@ void TcpLink::Open(const std::string& host, uint16_t port) {
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = write(lookup->doneFd, &one, sizeof one);
   }).detach();
-  lookupNotifier_ = std::make_unique<QSocketNotifier>(lookup_->doneFd, QSocketNotifier::Read);
-  QObject::connect(lookupNotifier_.get(), &QSocketNotifier::activated, &context_, [this] {
-    lookupNotifier_->setEnabled(false);
-    retired_.push_back(std::move(lookupNotifier_));
+  lookupWatch_ = std::make_unique<TFdWatch>(lookup_->doneFd, TFdWatch::Kind::Read, [this] {
+    Retire(lookupWatch_);
     std::optional<std::vector<Address>> addresses;
     {
       const std::lock_guard lock(lookup_->mutex);
@@ -116,9 +112,7 @@ void TcpLink::TryNextAddress() {
       Drop();
       continue;
     }
-    writeNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Write);
-    QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, &context_,
-                     [this] { Writable(); });
+    writeWatch_ = std::make_unique<TFdWatch>(fd_, TFdWatch::Kind::Write, [this] { Writable(); });
     return;
   }
   events_.failed(lastError_);
@@ -126,7 +120,7 @@ void TcpLink::TryNextAddress() {
 
 void TcpLink::Send(std::string bytes) {
   outgoing_ += bytes;
-  if (connected_ && writeNotifier_) writeNotifier_->setEnabled(true);
+  if (connected_ && writeWatch_) writeWatch_->SetEnabled(true);
 }
 
 void TcpLink::Writable() {
@@ -139,9 +133,7 @@ void TcpLink::Writable() {
       return TryNextAddress();
     }
     connected_ = true;
-    readNotifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
-    QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, &context_,
-                     [this] { Readable(); });
+    readWatch_ = std::make_unique<TFdWatch>(fd_, TFdWatch::Kind::Read, [this] { Readable(); });
   }
   while (!outgoing_.empty()) {
     const ssize_t n = send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
@@ -154,7 +146,7 @@ void TcpLink::Writable() {
     }
     outgoing_.erase(0, static_cast<size_t>(n));
   }
-  writeNotifier_->setEnabled(false);
+  writeWatch_->SetEnabled(false);
 }
 
 void TcpLink::Readable() {
@@ -176,24 +168,22 @@ void TcpLink::Readable() {
   }
 }
 
+void TcpLink::Retire(std::unique_ptr<TFdWatch>& watch) {
+  if (!watch) return;
+  watch->SetEnabled(false);
+  retired_.push_back(std::move(watch));
+}
+
 void TcpLink::Drop() {
-  // A notifier may be the one whose signal is running now: it is kept, disabled,
-  // until the link goes.
-  for (auto* notifier : {&readNotifier_, &writeNotifier_}) {
-    if (!*notifier) continue;
-    (*notifier)->setEnabled(false);
-    retired_.push_back(std::move(*notifier));
-  }
+  Retire(readWatch_);
+  Retire(writeWatch_);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   connected_ = false;
 }
 
 void TcpLink::Close() {
-  if (lookupNotifier_) {
-    lookupNotifier_->setEnabled(false);
-    retired_.push_back(std::move(lookupNotifier_));
-  }
+  Retire(lookupWatch_);
   lookup_.reset();
   outgoing_.clear();
   Drop();

@@ -1,16 +1,16 @@
-// One outgoing TCP connection, driven by the Qt event loop: name lookup,
+// One outgoing TCP connection, driven by the event loop: name lookup,
 // connect, send, receive, and telling an orderly close from a reset.
 #pragma once
 
 #include <sys/socket.h>
 
-#include <QObject>
-#include <QSocketNotifier>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/Events.h"
 
 namespace pimzu {
 
@@ -46,21 +46,23 @@ class TcpLink {
   void TryNextAddress();
   void Writable();
   void Readable();
+  void Retire(std::unique_ptr<TFdWatch>& watch);
   void Drop();
 
   Events events_;
-  QObject context_;
   std::shared_ptr<Lookup> lookup_;
-  std::unique_ptr<QSocketNotifier> lookupNotifier_;
+  std::unique_ptr<TFdWatch> lookupWatch_;
   std::vector<Address> addresses_;
   size_t nextAddress_ = 0;
   int fd_ = -1;
   bool connected_ = false;
   std::string lastError_;
   std::string outgoing_;
-  std::unique_ptr<QSocketNotifier> readNotifier_;
-  std::unique_ptr<QSocketNotifier> writeNotifier_;
-  std::vector<std::unique_ptr<QSocketNotifier>> retired_;
+  std::unique_ptr<TFdWatch> readWatch_;
+  std::unique_ptr<TFdWatch> writeWatch_;
+  // A watch may be the one whose callback runs now: it is kept, disabled,
+  // until the link goes.
+  std::vector<std::unique_ptr<TFdWatch>> retired_;
   std::unique_ptr<char[]> buffer_;
 };
 

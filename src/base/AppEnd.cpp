@@ -1,4 +1,4 @@
-#include "web/AppEnd.h"
+#include "base/AppEnd.h"
 
 #include <semaphore.h>
 #include <sys/stat.h>

@@ -1,0 +1,71 @@
+#include "base/Events.h"
+
+#include <vector>
+
+namespace pimzu {
+namespace {
+
+TEventBackend*& WindowBackend() {
+  static TEventBackend* backend = nullptr;
+  return backend;
+}
+
+std::vector<std::function<void()>>& Armed() {
+  static std::vector<std::function<void()>> armed;
+  return armed;
+}
+
+TEventBackend& Current() {
+  TEventBackend* window = WindowBackend();
+  return window && window->Serving() ? *window : OwnEventBackend();
+}
+
+}  // namespace
+
+TTimer::TTimer(std::function<void()> onTimeout)
+    : impl_(Current().MakeTimer(std::move(onTimeout))) {}
+TTimer::~TTimer() = default;
+void TTimer::Start(int intervalMs, bool single) {
+  impl_->Start(intervalMs, single);
+}
+void TTimer::Stop() {
+  impl_->Stop();
+}
+bool TTimer::Active() const {
+  return impl_->Active();
+}
+
+TFdWatch::TFdWatch(int fd, Kind kind, std::function<void()> onReady)
+    : impl_(Current().MakeFdWatch(fd, kind, std::move(onReady))) {}
+TFdWatch::~TFdWatch() = default;
+void TFdWatch::SetEnabled(bool enabled) {
+  impl_->SetEnabled(enabled);
+}
+
+TNestedLoop::TNestedLoop() : impl_(Current().MakeLoop()) {}
+TNestedLoop::~TNestedLoop() = default;
+void TNestedLoop::Run() {
+  impl_->Run();
+}
+void TNestedLoop::Quit() {
+  impl_->Quit();
+}
+
+void PostCall(std::function<void()> call) {
+  Current().Post(std::move(call));
+}
+
+void RegisterWindowEventBackend(TEventBackend& backend) {
+  WindowBackend() = &backend;
+}
+
+void KeepArmed(std::function<void()> arm) {
+  arm();
+  Armed().push_back(std::move(arm));
+}
+
+void EventBackendChanged() {
+  for (const auto& arm : Armed()) arm();
+}
+
+}  // namespace pimzu

@@ -1,0 +1,118 @@
+// The event loop of the thread that runs the program's logic and its windows,
+// as the logic sees it: timers, calls put off until the event being handled
+// has been, nested loops that run until told to stop, and descriptors
+// watched for readiness. Two loops may serve them: the program's own, which
+// needs no library, until a window is due, and the window system's from
+// then on. Each object keeps the loop it was made with, so nothing made
+// before the switch may be alive after it except what KeepArmed makes.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace pimzu {
+
+class TTimer {
+ public:
+  explicit TTimer(std::function<void()> onTimeout);
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  // (Re)starts it: onTimeout in intervalMs, then every intervalMs unless single.
+  void Start(int intervalMs, bool single = false);
+  void Stop();
+  bool Active() const;
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// A descriptor watched for readiness to read or to write; onReady is called
+// while it is ready and the watch is enabled.
+class TFdWatch {
+ public:
+  enum class Kind { Read, Write };
+  TFdWatch(int fd, Kind kind, std::function<void()> onReady);
+  ~TFdWatch();
+  TFdWatch(const TFdWatch&) = delete;
+  TFdWatch& operator=(const TFdWatch&) = delete;
+
+  void SetEnabled(bool enabled);
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Serves events until Quit; loops nest, each returning when it is told to.
+class TNestedLoop {
+ public:
+  TNestedLoop();
+  ~TNestedLoop();
+  TNestedLoop(const TNestedLoop&) = delete;
+  TNestedLoop& operator=(const TNestedLoop&) = delete;
+
+  void Run();
+  void Quit();
+
+  class Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Calls call once the event being handled now has been.
+void PostCall(std::function<void()> call);
+
+// What serves the objects above.
+class TEventBackend {
+ public:
+  virtual ~TEventBackend() = default;
+  virtual std::unique_ptr<TTimer::Impl> MakeTimer(std::function<void()> onTimeout) = 0;
+  virtual std::unique_ptr<TFdWatch::Impl> MakeFdWatch(int fd, TFdWatch::Kind kind,
+                                                      std::function<void()> onReady) = 0;
+  virtual std::unique_ptr<TNestedLoop::Impl> MakeLoop() = 0;
+  virtual void Post(std::function<void()> call) = 0;
+  // Whether it can serve now (the window system's loop: once its
+  // application object exists).
+  virtual bool Serving() const = 0;
+};
+
+class TTimer::Impl {
+ public:
+  virtual ~Impl() = default;
+  virtual void Start(int intervalMs, bool single) = 0;
+  virtual void Stop() = 0;
+  virtual bool Active() const = 0;
+};
+
+class TFdWatch::Impl {
+ public:
+  virtual ~Impl() = default;
+  virtual void SetEnabled(bool enabled) = 0;
+};
+
+class TNestedLoop::Impl {
+ public:
+  virtual ~Impl() = default;
+  virtual void Run() = 0;
+  virtual void Quit() = 0;
+};
+
+// The window system's loop, registered by the code that brings the windows;
+// it serves whatever is made once it is Serving.
+void RegisterWindowEventBackend(TEventBackend& backend);
+// The program's own loop (one per platform).
+TEventBackend& OwnEventBackend();
+
+// Runs arm now, and again each time the loop that serves new objects
+// changes; for what must stay watched for the whole process.
+void KeepArmed(std::function<void()> arm);
+// Said by the window system's code once its loop serves.
+void EventBackendChanged();
+
+}  // namespace pimzu
