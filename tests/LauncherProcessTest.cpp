@@ -42,6 +42,12 @@ class LauncherProcessTest : public ::testing::Test {
     server.Route("GET", "/probe.txt", Script().Send(HttpResponse(200, {}, "pimzu-probe-ok\n")));
     test::Publish(server, kExePath, program, kServerSeconds, test::SignData(key, program));
   }
+  // Put in place under another name first: the copy a run before started may still be running.
+  void PutOldCopy() const {
+    test::WriteFile(target + ".staged", program + "\nthe old copy\n");
+    chmod((target + ".staged").c_str(), 0755);
+    std::filesystem::rename(target + ".staged", target);
+  }
   std::vector<std::string> Record() const {
     std::istringstream in(test::ReadFile(target + ".record"));
     std::vector<std::string> lines;
@@ -111,8 +117,7 @@ TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
   const std::string lines[] = {"no display", "a display nobody serves"};
   for (const std::string& how : lines) {
     SCOPED_TRACE(how);
-    test::WriteFile(target, program + "\nthe old copy\n");
-    chmod(target.c_str(), 0755);
+    PutOldCopy();
     std::filesystem::remove(target + ".record");
     Launcher::Options options;
     options.args = {"x"};
@@ -174,9 +179,7 @@ TEST_F(LauncherProcessTest, TheWindowsModuleIsFoundBesideTheLauncherOrTheOldCopy
     SCOPED_TRACE(c.name);
     std::filesystem::remove(module);
     c.place();
-    test::WriteFile(target + ".staged", program + "\nthe old copy\n");
-    chmod((target + ".staged").c_str(), 0755);
-    std::filesystem::rename(target + ".staged", target);
+    PutOldCopy();
     std::filesystem::remove(target + ".record");
     const size_t gets = test::GetsOf(server, kExePath);
     Launcher::Options options;
