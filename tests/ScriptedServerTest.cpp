@@ -1,82 +1,22 @@
 #include "fixtures/ScriptedServer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
+#include "fixtures/TestClient.h"
+#include "fixtures/TestSupport.h"
+
 namespace pimzu::test {
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
-struct Reply {
-  std::string data;
-  ssize_t last = 0;  // the recv result that ended the reading: 0 at a clean end
-  int error = 0;     // errno when last < 0
-};
-
-// A blocking client socket to 127.0.0.1.
-class Client {
- public:
-  explicit Client(uint16_t port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    // A server that never answers fails the test instead of hanging it.
-    const timeval limit{10, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    const sockaddr_in addr = Loopback(port);
-    if (connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      const int error = errno;
-      close(fd_);
-      throw std::system_error(error, std::generic_category(), "connect");
-    }
-  }
-  ~Client() { close(fd_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  void Send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t n = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n < 0) throw std::system_error(errno, std::generic_category(), "send");
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
-  // One recv: what arrived so far.
-  std::string ReadSome() {
-    char buf[4096];
-    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
-
-  Reply ReadToEnd() {
-    Reply reply;
-    char buf[4096];
-    while ((reply.last = recv(fd_, buf, sizeof buf, 0)) > 0) {
-      reply.data.append(buf, static_cast<size_t>(reply.last));
-    }
-    if (reply.last < 0) reply.error = errno;
-    return reply;
-  }
-
- private:
-  int fd_;
-};
+using Client = TestClient;
+using Reply = TestClient::Reply;
+using End = TestClient::End;
 
 std::string Request(const std::string& method, const std::string& target) {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
@@ -118,7 +58,7 @@ TEST(ScriptedServer, RecordsTheRequestHeaderByteForByteAndSendsTheResponse) {
   client.Send(request.substr(request.size() - 2));
   const Reply reply = client.ReadToEnd();
   EXPECT_EQ(reply.data, response);
-  EXPECT_EQ(reply.last, 0);
+  EXPECT_EQ(reply.end, End::kClean);
   EXPECT_EQ(server.Requests(), std::vector<std::string>{request});
   EXPECT_EQ(server.Connections(), 1u);
 }
@@ -130,7 +70,7 @@ TEST(ScriptedServer, BodyIsNotRecordedAndUnreadBytesDoNotTurnTheCloseIntoAReset)
   client.Send(header + std::string(32768, 'b'));
   const Reply reply = client.ReadToEnd();
   EXPECT_EQ(reply.data, kNotFound);
-  EXPECT_EQ(reply.last, 0) << std::system_category().message(reply.error);
+  EXPECT_EQ(reply.end, End::kClean) << reply.error;
   EXPECT_EQ(server.Requests(), std::vector<std::string>{header});
   // Had the server closed with the body unread, its RST would make these writes fail.
   EXPECT_NO_THROW({
@@ -178,7 +118,7 @@ TEST(ScriptedServer, SendSplitDeliversTheSameBytesInPieces) {
   EXPECT_EQ(first, bytes.substr(0, 10));
   const Reply rest = client.ReadToEnd();
   EXPECT_EQ(first + rest.data, bytes + "tail");
-  EXPECT_EQ(rest.last, 0);
+  EXPECT_EQ(rest.end, End::kClean);
 }
 
 TEST(ScriptedServer, CloseEndsCleanlyAndResetMakesTheClientSeeConnectionReset) {
@@ -189,16 +129,19 @@ TEST(ScriptedServer, CloseEndsCleanlyAndResetMakesTheClientSeeConnectionReset) {
     client.Send(Request("GET", "/"));
     const Reply reply = client.ReadToEnd();
     EXPECT_EQ(reply.data, "partial");
-    EXPECT_EQ(reply.last, 0);
+    EXPECT_EQ(reply.end, End::kClean);
   }
+  // Wine 8 loses a reset on the receiving side now and then (its recv says the
+  // end came cleanly; the server's RST goes out, as a Linux client sees), so
+  // there it is not asked for.
+  if (UnderWine()) return;
   {
     ScriptedServer server;
     server.Add(Script().Send("partial").Reset());
     Client client(server.port());
     client.Send(Request("GET", "/"));
     const Reply reply = client.ReadToEnd();
-    EXPECT_EQ(reply.last, -1);
-    EXPECT_EQ(reply.error, ECONNRESET) << std::system_category().message(reply.error);
+    EXPECT_EQ(reply.end, End::kReset) << reply.error;
   }
 }
 
@@ -222,15 +165,15 @@ TEST(ScriptedServer, DestructionEndsEveryConnectionAndRefusesLaterConnects) {
 
   const Reply held = hold.ReadToEnd();
   EXPECT_EQ(held.data, "");
-  EXPECT_EQ(held.last, 0);
+  EXPECT_EQ(held.end, End::kClean);
   const Reply paused = pause.ReadToEnd();
   EXPECT_EQ(paused.data, "");
-  EXPECT_EQ(paused.last, 0);
+  EXPECT_EQ(paused.end, End::kClean);
   try {
     Client late(port);
     ADD_FAILURE() << "connected after the server was destroyed";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code().value(), ECONNREFUSED) << e.what();
+    EXPECT_EQ(e.code(), std::errc::connection_refused) << e.what();
   }
 }
 

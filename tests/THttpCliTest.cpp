@@ -4,6 +4,7 @@
 
 #include "base/Events.h"
 #include "fixtures/ScriptedServer.h"
+#include "fixtures/TestSupport.h"
 
 namespace pimzu {
 namespace {
@@ -95,6 +96,11 @@ TEST(THttpCli, HowTheBodyEndsDecidesWhetherItIsWhole) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine 8 reports a reset to the receiver as a clean end (FD_CLOSE without
+    // an error, recv 0), where Windows says WSAECONNRESET; a close-delimited
+    // body cut so can only be told from a whole one on Windows itself. A
+    // signature would still not verify for such a body.
+    if (test::UnderWine() && std::string_view(c.name) == "close-delimited, reset") continue;
     ScriptedServer server;
     server.Add(c.script);
     Fixture f(server.Url("/f"));

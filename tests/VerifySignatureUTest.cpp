@@ -95,6 +95,13 @@ testing::AssertionResult RunInDir(const TempDir& Dir, const std::string& Command
   return testing::AssertionFailure() << Command << " failed:\n" << ReadFile(Dir / "log");
 }
 
+// The minisign tool is a Linux program: a Windows build under wine has no shell
+// that could start it, and checks its signatures on Linux only.
+bool MinisignRuns() {
+  static const bool runs = std::system("minisign -v >/dev/null 2>&1") == 0;
+  return runs;
+}
+
 class VerifySignatureU : public testing::TestWithParam<bool> {
  protected:
   bool prehashed() const { return GetParam(); }
@@ -246,6 +253,7 @@ TEST(VerifySignatureUText, LegacyFormIsRefusedAbove64MiB) {
 }
 
 TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
+  if (!MinisignRuns()) GTEST_SKIP() << "the minisign tool cannot be run here";
   TempDir dir;
   ASSERT_TRUE(RunInDir(dir, "minisign -G -W -p pub -s sec"));
   const std::string publicKey = Lines(ReadFile(dir / "pub")).at(1);
@@ -263,6 +271,7 @@ TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
 }
 
 TEST(VerifySignatureUText, MinisignToolAcceptsTheTestSignatures) {
+  if (!MinisignRuns()) GTEST_SKIP() << "the minisign tool cannot be run here";
   TempDir dir;
   ASSERT_TRUE(RunInDir(dir, "minisign -G -W -p pub -s sec"));
   const MinisignKey key = ReadSecretKeyFile(dir / "sec");

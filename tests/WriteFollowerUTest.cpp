@@ -1,18 +1,15 @@
 #include "update/WriteFollowerU.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <string>
-
-#include "fixtures/TestSupport.h"
-#include "update/UniqueFd.h"
+#include <vector>
 
 namespace pimzu {
 namespace {
-
-using test::TempDir;
 
 // Bytes that differ from piece to piece, so one taken twice or skipped shows.
 std::string Payload(size_t size) {
@@ -20,6 +17,34 @@ std::string Payload(size_t size) {
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
   return data;
 }
+
+// A file in memory, written on the test's thread and read on the follower's;
+// it remembers the stretches whose write-back was started.
+struct MemoryFile {
+  std::mutex mutex;
+  std::string bytes;
+  std::vector<std::pair<int64_t, int64_t>> writeBacks;
+  bool unreadable = false;
+
+  TWriteFollower::File Follow() {
+    return {[this](char* into, int64_t size, int64_t offset) -> int64_t {
+              const std::lock_guard lock(mutex);
+              if (unreadable) return -1;
+              const auto n = std::min<int64_t>(size, static_cast<int64_t>(bytes.size()) - offset);
+              std::memcpy(into, bytes.data() + offset, static_cast<size_t>(n));
+              return n;
+            },
+            [this](int64_t offset, int64_t size) {
+              const std::lock_guard lock(mutex);
+              writeBacks.emplace_back(offset, size);
+            }};
+  }
+  int64_t Append(std::string_view block) {
+    const std::lock_guard lock(mutex);
+    bytes += block;
+    return static_cast<int64_t>(bytes.size());
+  }
+};
 
 TEST(TWriteFollower, HandsOnEveryByteWrittenOnceAndInOrder) {
   struct Case {
@@ -29,39 +54,53 @@ TEST(TWriteFollower, HandsOnEveryByteWrittenOnceAndInOrder) {
   for (const Case c : {Case{0, 1}, Case{1, 1}, Case{10 * 1024 * 1024 + 3, 256 * 1024},
                        Case{4 * 1024 * 1024, 4 * 1024 * 1024}, Case{100000, 7}}) {
     SCOPED_TRACE(std::to_string(c.size) + " in blocks of " + std::to_string(c.block));
-    TempDir dir;
-    const UniqueFd fd(open((dir / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    MemoryFile file;
     const std::string data = Payload(c.size);
     std::string seen;
-    TWriteFollower follower(fd.get(), [&seen](std::string_view bytes) { seen += bytes; });
+    TWriteFollower follower(file.Follow(), [&seen](std::string_view bytes) { seen += bytes; });
     for (size_t at = 0; at < data.size(); at += c.block) {
-      const std::string_view block = std::string_view(data).substr(at, c.block);
-      ASSERT_EQ(write(fd.get(), block.data(), block.size()), static_cast<ssize_t>(block.size()));
-      follower.Written(static_cast<int64_t>(at + block.size()));
+      follower.Written(file.Append(std::string_view(data).substr(at, c.block)));
     }
     ASSERT_TRUE(follower.Finish());
     EXPECT_TRUE(seen == data) << seen.size() << " bytes seen of " << data.size();
   }
 }
 
+// The write-back is started stretch after stretch, each once, all in order.
+TEST(TWriteFollower, StartsTheWriteBackOfWhatItHasTaken) {
+  MemoryFile file;
+  const std::string data = Payload(40 * 1024 * 1024);
+  {
+    TWriteFollower follower(file.Follow(), nullptr);
+    for (size_t at = 0; at < data.size(); at += 1024 * 1024) {
+      follower.Written(file.Append(std::string_view(data).substr(at, 1024 * 1024)));
+    }
+    ASSERT_TRUE(follower.Finish());
+  }
+  ASSERT_FALSE(file.writeBacks.empty());
+  int64_t next = 0;
+  for (const auto& [offset, size] : file.writeBacks) {
+    EXPECT_EQ(offset, next);
+    next = offset + size;
+  }
+  EXPECT_LE(next, static_cast<int64_t>(data.size()));
+}
+
 TEST(TWriteFollower, AFileThatCannotBeReadBackFails) {
-  TempDir dir;
-  const UniqueFd fd(open((dir / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  TWriteFollower follower(fd.get(), [](std::string_view) {});
-  ASSERT_EQ(write(fd.get(), "abc", 3), 3);
-  follower.Written(3);
+  MemoryFile file;
+  file.unreadable = true;
+  TWriteFollower follower(file.Follow(), [](std::string_view) {});
+  follower.Written(file.Append("abc"));
   EXPECT_FALSE(follower.Finish());
 }
 
 // A download that fails goes without waiting for its follower to catch up.
 TEST(TWriteFollower, StopsWithoutFinishing) {
-  TempDir dir;
-  const UniqueFd fd(open((dir / "f").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  MemoryFile file;
   const std::string data = Payload(64 * 1024 * 1024);
-  ASSERT_EQ(write(fd.get(), data.data(), data.size()), static_cast<ssize_t>(data.size()));
   {
-    TWriteFollower follower(fd.get(), [](std::string_view) {});
-    follower.Written(static_cast<int64_t>(data.size()));
+    TWriteFollower follower(file.Follow(), [](std::string_view) {});
+    follower.Written(file.Append(data));
   }
   SUCCEED();
 }

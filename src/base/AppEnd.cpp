@@ -1,17 +1,11 @@
 #include "base/AppEnd.h"
 
-#include <semaphore.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <climits>
 #include <csignal>
-#include <thread>
+#include <mutex>
 #include <vector>
+
+#include "base/Watchdog.h"
 
 namespace pimzu {
 namespace {
@@ -24,29 +18,16 @@ std::vector<AppEndWatch*>& Watches() {
   return watches;
 }
 
-// What the watchdog thread and a signal handler share: nothing here has a
-// destructor, so it stays usable while the process exits around them.
-sem_t endSem;
-std::atomic<bool> watchdogArmed{false};
-
-struct Removal {
-  std::atomic<bool> used{false};
-  char path[PATH_MAX];
-  uint64_t device;
-  uint64_t inode;
+// Shared with the watchdog's thread, which may use it while the process
+// exits around it: it is never destroyed.
+struct Removals {
+  std::mutex mutex;
+  std::vector<std::function<void()>*> pending;
 };
-Removal removals[4];
 
-void WakeWatchdog() {
-  if (watchdogArmed.load()) sem_post(&endSem);
-}
-
-void RemoveNamedFiles() {
-  for (Removal& r : removals) {
-    if (!r.used.load()) continue;
-    struct stat st;
-    if (lstat(r.path, &st) == 0 && st.st_dev == r.device && st.st_ino == r.inode) unlink(r.path);
-  }
+Removals& TheRemovals() {
+  static Removals* removals = new Removals;
+  return *removals;
 }
 
 }  // namespace
@@ -76,41 +57,29 @@ bool AppEndRequested() {
 
 void MarkAppEndFromSignal() {
   endSignalled = 1;
-  const int saved = errno;
   WakeWatchdog();
-  errno = saved;
 }
 
-void EndWithin(int graceMs) {
-  if (watchdogArmed.load() || sem_init(&endSem, 0, 0) != 0) return;
-  std::thread([graceMs] {
-    while (sem_wait(&endSem) != 0) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
-    RemoveNamedFiles();
-    _exit(0);
-  }).detach();
-  watchdogArmed.store(true);
-}
-
-AbruptEndRemoval::AbruptEndRemoval(const std::string& path, uint64_t device, uint64_t inode)
-    : slot_(-1) {
-  if (path.size() >= PATH_MAX) return;
-  for (int i = 0; i < static_cast<int>(std::size(removals)); ++i) {
-    Removal& r = removals[i];
-    if (r.used.load()) continue;
-    std::copy(path.begin(), path.end(), r.path);
-    r.path[path.size()] = '\0';
-    r.device = device;
-    r.inode = inode;
-    r.used.store(true);
-    slot_ = i;
-    return;
-  }
+AbruptEndRemoval::AbruptEndRemoval(std::function<void()> remove)
+    : remove_(new std::function<void()>(std::move(remove))) {
+  Removals& r = TheRemovals();
+  const std::lock_guard lock(r.mutex);
+  r.pending.push_back(remove_);
 }
 
 AbruptEndRemoval::~AbruptEndRemoval() {
-  if (slot_ >= 0) removals[slot_].used.store(false);
+  Removals& r = TheRemovals();
+  {
+    const std::lock_guard lock(r.mutex);
+    std::erase(r.pending, remove_);
+  }
+  delete remove_;
+}
+
+void RemoveOnAbruptEnd() {
+  Removals& r = TheRemovals();
+  const std::lock_guard lock(r.mutex);
+  for (auto* remove : r.pending) (*remove)();
 }
 
 }  // namespace pimzu

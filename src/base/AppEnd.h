@@ -2,17 +2,15 @@
 // aborted, new ones fail at once, and nothing more is shown or started.
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <string>
 
 namespace pimzu {
 
 void RequestAppEnd();
 bool AppEndRequested();
-// For a signal handler: only marks the end as asked for (async-signal-safe),
-// so that work running outside the event loop sees it at once; the handler's
-// wake-up of the loop then calls RequestAppEnd.
+// For a signal handler, or a thread of the system's: only marks the end as
+// asked for (async-signal-safe), so that work running outside the event loop
+// sees it at once; the caller's wake-up of the loop then calls RequestAppEnd.
 void MarkAppEndFromSignal();
 
 // Calls onEnd when the end is requested while the watch lives.
@@ -34,17 +32,17 @@ class AppEndWatch {
 // AbruptEndRemoval names goes with it.
 void EndWithin(int graceMs);
 
-// While it lives, the file at path is removed if the process ends that way,
-// provided the entry there is still the file with this identity.
+// While it lives, remove is called if the process ends that way: on the
+// watchdog's thread, while the program's own work may still be under way.
 class AbruptEndRemoval {
  public:
-  AbruptEndRemoval(const std::string& path, uint64_t device, uint64_t inode);
+  explicit AbruptEndRemoval(std::function<void()> remove);
   ~AbruptEndRemoval();
   AbruptEndRemoval(const AbruptEndRemoval&) = delete;
   AbruptEndRemoval& operator=(const AbruptEndRemoval&) = delete;
 
  private:
-  int slot_;
+  std::function<void()>* remove_;
 };
 
 }  // namespace pimzu

@@ -15,15 +15,15 @@ std::vector<std::function<void()>>& Armed() {
   return armed;
 }
 
-TEventBackend& Current() {
+}  // namespace
+
+TEventBackend& CurrentEventBackend() {
   TEventBackend* window = WindowBackend();
   return window && window->Serving() ? *window : OwnEventBackend();
 }
 
-}  // namespace
-
 TTimer::TTimer(std::function<void()> onTimeout)
-    : impl_(Current().MakeTimer(std::move(onTimeout))) {}
+    : impl_(CurrentEventBackend().MakeTimer(std::move(onTimeout))) {}
 TTimer::~TTimer() = default;
 void TTimer::Start(int intervalMs, bool single) {
   impl_->Start(intervalMs, single);
@@ -35,14 +35,7 @@ bool TTimer::Active() const {
   return impl_->Active();
 }
 
-TFdWatch::TFdWatch(int fd, Kind kind, std::function<void()> onReady)
-    : impl_(Current().MakeFdWatch(fd, kind, std::move(onReady))) {}
-TFdWatch::~TFdWatch() = default;
-void TFdWatch::SetEnabled(bool enabled) {
-  impl_->SetEnabled(enabled);
-}
-
-TNestedLoop::TNestedLoop() : impl_(Current().MakeLoop()) {}
+TNestedLoop::TNestedLoop() : impl_(CurrentEventBackend().MakeLoop()) {}
 TNestedLoop::~TNestedLoop() = default;
 void TNestedLoop::Run() {
   impl_->Run();
@@ -52,7 +45,7 @@ void TNestedLoop::Quit() {
 }
 
 void PostCall(std::function<void()> call) {
-  Current().Post(std::move(call));
+  CurrentEventBackend().Post(std::move(call));
 }
 
 void RegisterWindowEventBackend(TEventBackend& backend) {

@@ -1,10 +1,11 @@
 // The event loop of the thread that runs the program's logic and its windows,
 // as the logic sees it: timers, calls put off until the event being handled
-// has been, nested loops that run until told to stop, and descriptors
-// watched for readiness. Two loops may serve them: the program's own, which
-// needs no library, until a window is due, and the window system's from
-// then on. Each object keeps the loop it was made with, so nothing made
-// before the switch may be alive after it except what KeepArmed makes.
+// has been, and nested loops that run until told to stop (descriptors
+// watched for readiness are in FdWatch.h, where a platform has them). Two
+// loops may serve them: the program's own, which needs no library, until a
+// window is due, and the window system's from then on. Each object keeps the
+// loop it was made with, so nothing made before the switch may be alive
+// after it except what KeepArmed makes.
 #pragma once
 
 #include <functional>
@@ -23,24 +24,6 @@ class TTimer {
   void Start(int intervalMs, bool single = false);
   void Stop();
   bool Active() const;
-
-  class Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
-
-// A descriptor watched for readiness to read or to write; onReady is called
-// while it is ready and the watch is enabled.
-class TFdWatch {
- public:
-  enum class Kind { Read, Write };
-  TFdWatch(int fd, Kind kind, std::function<void()> onReady);
-  ~TFdWatch();
-  TFdWatch(const TFdWatch&) = delete;
-  TFdWatch& operator=(const TFdWatch&) = delete;
-
-  void SetEnabled(bool enabled);
 
   class Impl;
 
@@ -73,8 +56,6 @@ class TEventBackend {
  public:
   virtual ~TEventBackend() = default;
   virtual std::unique_ptr<TTimer::Impl> MakeTimer(std::function<void()> onTimeout) = 0;
-  virtual std::unique_ptr<TFdWatch::Impl> MakeFdWatch(int fd, TFdWatch::Kind kind,
-                                                      std::function<void()> onReady) = 0;
   virtual std::unique_ptr<TNestedLoop::Impl> MakeLoop() = 0;
   virtual void Post(std::function<void()> call) = 0;
   // Whether it can serve now (the window system's loop: once its
@@ -90,12 +71,6 @@ class TTimer::Impl {
   virtual bool Active() const = 0;
 };
 
-class TFdWatch::Impl {
- public:
-  virtual ~Impl() = default;
-  virtual void SetEnabled(bool enabled) = 0;
-};
-
 class TNestedLoop::Impl {
  public:
   virtual ~Impl() = default;
@@ -108,6 +83,8 @@ class TNestedLoop::Impl {
 void RegisterWindowEventBackend(TEventBackend& backend);
 // The program's own loop (one per platform).
 TEventBackend& OwnEventBackend();
+// The one that serves what is made now.
+TEventBackend& CurrentEventBackend();
 
 // Runs arm now, and again each time the loop that serves new objects
 // changes; for what must stay watched for the whole process.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/Events.h"
+#include "base/FdWatch.h"
 
 namespace pimzu {
 namespace {
@@ -35,7 +36,7 @@ struct TimerState {
 
 // The states are shared with the loop, so that an object that goes while its
 // own callback runs leaves the loop nothing dangling.
-class PollBackend : public TEventBackend {
+class PollBackend : public TEventBackend, public TFdWatchBackend {
  public:
   std::unique_ptr<TTimer::Impl> MakeTimer(std::function<void()> onTimeout) override;
   std::unique_ptr<TFdWatch::Impl> MakeFdWatch(int fd, TFdWatch::Kind kind,

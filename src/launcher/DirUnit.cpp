@@ -1,44 +1,26 @@
 #include "launcher/DirUnit.h"
 
-#include <cstdlib>
-#include <memory>
+#include "launcher/SystemDirs.h"
 
 namespace pimzu {
 namespace {
-
-constexpr char kSep = '/';
-
-std::string EnvValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string ExecutablePath() {
-  std::unique_ptr<char, decltype(&std::free)> real(realpath("/proc/self/exe", nullptr), &std::free);
-  return real ? real.get() : "";
-}
-
-std::string TempDirectory() {
-  std::string t = EnvValue("TMPDIR");
-  return t.empty() ? "/tmp" : t;
-}
 
 struct Directories {
   std::string winDir, winPath, envWinDir, envWinPath, sysDir, sysPath, tmpDir, tmpPath, appDir,
       appPath;
 
   Directories()
-      : winDir(""),
+      : winDir(sys::WindowsDirectory()),
         winPath(AddSlash(winDir)),
-        envWinDir(EnvValue("windir")),
+        envWinDir(sys::EnvironmentValue("windir")),
         envWinPath(AddSlash(envWinDir)),
-        sysDir(""),
+        sysDir(sys::SystemDirectory()),
         sysPath(AddSlash(sysDir)),
-        tmpDir(DelSlash(TempDirectory())),
+        tmpDir(DelSlash(sys::TempDirectory())),
         tmpPath(AddSlash(tmpDir)) {
-    // Both stay empty when the executable's path cannot be found: "/" would
-    // name the root, while an AppPath that was found is never empty.
-    const std::string exe = ExecutablePath();
+    // Both stay empty when the executable's path cannot be found: a root
+    // would be named otherwise, while an AppPath that was found is never empty.
+    const std::string exe = sys::ExecutablePath();
     if (exe.empty()) return;
     appDir = DelSlash(ExtractFilePath(exe));
     appPath = AddSlash(appDir);
@@ -53,18 +35,22 @@ const Directories& Dirs() {
 }  // namespace
 
 std::string DelSlash(const std::string& S) {
-  if (!S.empty() && S.back() == kSep) return S.substr(0, S.size() - 1);
+  if (!S.empty() && sys::IsSlash(S.back())) return S.substr(0, S.size() - 1);
   return S;
 }
 
 std::string AddSlash(const std::string& S) {
-  if (!S.empty() && S.back() == kSep) return S;
-  return S + kSep;
+  if (!S.empty() && sys::IsSlash(S.back())) return S;
+  return S + sys::Slash();
 }
 
+// UTF-8 inside: no byte of a character of several bytes is an ASCII
+// separator, so the last such byte is a separator of its own.
 std::string ExtractFilePath(const std::string& FileName) {
-  const auto pos = FileName.rfind(kSep);
-  return pos == std::string::npos ? "" : FileName.substr(0, pos + 1);
+  for (size_t i = FileName.size(); i > 0; --i) {
+    if (sys::EndsDirectoryPart(FileName[i - 1])) return FileName.substr(0, i);
+  }
+  return "";
 }
 
 // Bound while the program starts, before main; nothing reads them earlier.

@@ -5,12 +5,14 @@
 
 namespace pimzu {
 
-// Starts FileName detached (its own session, never waited for) in the
-// directory that holds it, with Params as its one argument, or none when
-// Params is empty. Failures are silent: the updater has nothing to add.
+// Starts FileName detached (on Linux in its own session, never waited for)
+// in the directory that holds it, with Params as its one argument, or none
+// when Params is empty. Failures are silent: the updater has nothing to add.
 void RunExe(const std::string& FileName, const std::string& Params);
 
-// The first non-empty argument after the program's own name, or "".
+// The first non-empty argument after the program's own name, or "". On
+// Windows it is taken from the command line itself, by the platform's rules
+// (CommandLineU); argv is not looked at there.
 std::string FirstParam(int argc, const char* const* argv);
 
 }  // namespace pimzu

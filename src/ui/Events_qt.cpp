@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "base/Events.h"
+#include "base/FdWatch.h"
 
 namespace pimzu {
 namespace {
@@ -56,7 +57,7 @@ class QtLoop : public TNestedLoop::Impl {
   bool quit_ = false;
 };
 
-class QtBackend : public TEventBackend {
+class QtBackend : public TEventBackend, public TFdWatchBackend {
  public:
   std::unique_ptr<TTimer::Impl> MakeTimer(std::function<void()> onTimeout) override {
     return std::make_unique<QtTimer>(std::move(onTimeout));

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <time.h>
 
 #include <cstdint>
 #include <functional>
@@ -15,10 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/FileTime.h"
-#include "update/UniqueFd.h"
-#include "update/WriteFollowerU.h"
 #include "base/AppEnd.h"
+#include "base/FileTime.h"
+#include "update/WriteFollowerU.h"
 #include "web/Streams.h"
 
 namespace pimzu {
@@ -54,10 +52,10 @@ class TDownloadFile : public TStream {
   // Gives it Time as its last-write time; true only when the file system
   // keeps exactly that time.
   bool Stamp(FileTime time);
-  // Readies it to take replaced's place: the permission bits of the file
-  // there (never of a link's target), without set-id, sticky and group or
-  // other write bits; fallbackMode less the umask when there is no such file.
-  // Then its data goes to disk.
+  // Readies it to take replaced's place: where files have permission bits,
+  // those of the file there (never of a link's target), without set-id,
+  // sticky and group or other write bits, or fallbackMode less the umask when
+  // there is no such file. Then its data goes to disk.
   bool Seal(const std::string& replaced, mode_t fallbackMode);
   // Renames it over `to` in one step, if the entry at its path is still the
   // file it made, and makes the rename durable.
@@ -68,13 +66,15 @@ class TDownloadFile : public TStream {
   void Keep();
 
  private:
+  // This platform's open file, and what it knows of the file's state.
+  struct Native;
+
   std::string path_;
-  UniqueFd fd_;
+  std::unique_ptr<Native> native_;
   int64_t size_ = 0;
-  timespec changedAt_{};
   bool follow_ = false;
   std::function<void(std::string_view)> consume_;
-  // Declared after the descriptor it reads: it stops before that is closed.
+  // Declared after the file it reads: it stops before that is closed.
   std::unique_ptr<TWriteFollower> follower_;
   // Should the process be ended before the object goes.
   std::optional<AbruptEndRemoval> removal_;

@@ -4,9 +4,8 @@
 // them alone.
 #pragma once
 
+#include <memory>
 #include <string>
-
-#include "update/UniqueFd.h"
 
 namespace pimzu {
 
@@ -22,10 +21,21 @@ class TUpdateLock {
   // Takes the lock on the lock file at path, waiting up to waitMs for a run
   // that holds it; events are served meanwhile. Held while the object lives.
   TUpdateLock(const std::string& path, int waitMs);
+  ~TUpdateLock();
+  TUpdateLock(const TUpdateLock&) = delete;
+  TUpdateLock& operator=(const TUpdateLock&) = delete;
   State state() const { return state_; }
 
  private:
-  UniqueFd fd_;
+  // This platform's open lock file: opened (nothing when it cannot be), and
+  // tried once.
+  struct Native;
+  static std::unique_ptr<Native> Open(const std::string& path);
+  static State TryLock(Native& native);
+  // Tries the lock, and waits as the constructor says.
+  void Take(int waitMs);
+
+  std::unique_ptr<Native> native_;
   State state_ = State::Failed;
 };
 

@@ -1,10 +1,6 @@
 #include "update/WriteFollowerU.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace pimzu {
@@ -14,14 +10,14 @@ namespace {
 // the only memory the follower holds.
 constexpr int64_t kPieceBytes = int64_t{4} << 20;
 // Write-back is started for this much at a time, without waiting for it:
-// the final flush then finds little left to do. (A periodic fdatasync here,
+// the final flush then finds little left to do. (A periodic flush that waits,
 // measured as well, held up the hash on a fast line.)
 constexpr int64_t kFlushStepBytes = int64_t{16} << 20;
 
 }  // namespace
 
-TWriteFollower::TWriteFollower(int fd, std::function<void(std::string_view)> consume)
-    : fd_(fd), consume_(std::move(consume)), thread_([this] { Run(); }) {}
+TWriteFollower::TWriteFollower(File file, std::function<void(std::string_view)> consume)
+    : file_(std::move(file)), consume_(std::move(consume)), thread_([this] { Run(); }) {}
 
 TWriteFollower::~TWriteFollower() {
   {
@@ -67,9 +63,7 @@ void TWriteFollower::Run() {
       until = written_;
     }
     if (consume_) {
-      const auto want = static_cast<size_t>(std::min(until - taken, kPieceBytes));
-      const ssize_t n = pread(fd_, piece.data(), want, taken);
-      if (n < 0 && errno == EINTR) continue;
+      const int64_t n = file_.readAt(piece.data(), std::min(until - taken, kPieceBytes), taken);
       readable = n > 0;
       if (!readable) continue;
       consume_(std::string_view(piece.data(), static_cast<size_t>(n)));
@@ -78,7 +72,7 @@ void TWriteFollower::Run() {
       taken = until;
     }
     if (taken - flushed >= kFlushStepBytes) {
-      sync_file_range(fd_, flushed, taken - flushed, SYNC_FILE_RANGE_WRITE);
+      file_.startWriteBack(flushed, taken - flushed);
       flushed = taken;
     }
   }

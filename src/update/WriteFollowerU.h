@@ -16,9 +16,17 @@ namespace pimzu {
 
 class TWriteFollower {
  public:
+  // What the follower does with the file, on its own thread: reads up to
+  // size bytes at an offset (the count, or less than 1 when it cannot), and
+  // starts the write-back of a stretch without waiting for it.
+  struct File {
+    std::function<int64_t(char* into, int64_t size, int64_t offset)> readAt;
+    std::function<void(int64_t offset, int64_t size)> startWriteBack;
+  };
+
   // consume may be empty: the write-back alone is then followed. It is called
   // on the follower's thread, with the file's bytes in order.
-  TWriteFollower(int fd, std::function<void(std::string_view)> consume);
+  TWriteFollower(File file, std::function<void(std::string_view)> consume);
   // Stops following, without waiting for what is left.
   ~TWriteFollower();
   TWriteFollower(const TWriteFollower&) = delete;
@@ -33,7 +41,7 @@ class TWriteFollower {
  private:
   void Run();
 
-  const int fd_;
+  const File file_;
   const std::function<void(std::string_view)> consume_;
   std::mutex mutex_;
   std::condition_variable changed_;

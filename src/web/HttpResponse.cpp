@@ -1,6 +1,5 @@
 #include "web/HttpResponse.h"
 
-#include <strings.h>
 #include <algorithm>
 #include <cctype>
 
@@ -38,6 +37,13 @@ int64_t ParseLength(std::string_view text) {
 bool HasNoBodyWithoutLength(int status) {
   return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 ||
          status == 401 || status == 407;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 bool ContainsChunked(std::string_view value) {
@@ -156,7 +162,7 @@ void ResponseParser::HeaderLine(const std::string& line) {
   while (start < line.size() && IsBlank(line[start])) ++start;
   std::string_view value(line);
   value.remove_prefix(start);
-  auto is = [&name](const char* known) { return strcasecmp(name.c_str(), known) == 0; };
+  auto is = [&name](const char* known) { return SameIgnoringCase(name, known); };
   if (is("Content-Length")) {
     head_.contentLength = ParseLength(value);
   } else if (is("Transfer-Encoding")) {

@@ -2,15 +2,11 @@
 // connect, send, receive, and telling an orderly close from a reset.
 #pragma once
 
-#include <sys/socket.h>
-
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "base/Events.h"
 
 namespace pimzu {
 
@@ -23,11 +19,6 @@ class TcpLink {
     // The name did not resolve or no address accepted the connection.
     std::function<void(const std::string& reason)> failed;
   };
-  struct Address {
-    sockaddr_storage storage;
-    socklen_t length;
-  };
-  struct Lookup;
 
   explicit TcpLink(Events events);
   ~TcpLink();
@@ -42,28 +33,9 @@ class TcpLink {
   void Close();
 
  private:
-  void Resolved(std::vector<Address> addresses);
-  void TryNextAddress();
-  void Writable();
-  void Readable();
-  void Retire(std::unique_ptr<TFdWatch>& watch);
-  void Drop();
-
-  Events events_;
-  std::shared_ptr<Lookup> lookup_;
-  std::unique_ptr<TFdWatch> lookupWatch_;
-  std::vector<Address> addresses_;
-  size_t nextAddress_ = 0;
-  int fd_ = -1;
-  bool connected_ = false;
-  std::string lastError_;
-  std::string outgoing_;
-  std::unique_ptr<TFdWatch> readWatch_;
-  std::unique_ptr<TFdWatch> writeWatch_;
-  // A watch may be the one whose callback runs now: it is kept, disabled,
-  // until the link goes.
-  std::vector<std::unique_ptr<TFdWatch>> retired_;
-  std::unique_ptr<char[]> buffer_;
+  // This platform's sockets and how they are watched.
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace pimzu

@@ -4,8 +4,8 @@
 
 #include <csignal>
 
-#include "fixtures/ScriptedServer.h"
 #include "base/AppEnd.h"
+#include "fixtures/ScriptedServer.h"
 #include "web/THttpCli.h"
 
 namespace pimzu {

@@ -1,5 +1,3 @@
-#include "update/DownloadFileU.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "launcher/DirUnit.h"
+#include "update/DownloadFileU.h"
 #include "update/FileOpsU.h"
 #include "update/UniqueFd.h"
 
@@ -30,31 +29,61 @@ void SyncDirectoryOf(const std::string& path) {
   if (fd.ok()) fsync(fd.get());
 }
 
+int64_t ReadAt(int fd, char* into, int64_t size, int64_t offset) {
+  while (true) {
+    const ssize_t n = pread(fd, into, static_cast<size_t>(size), offset);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
 }  // namespace
+
+struct TDownloadFile::Native {
+  UniqueFd fd;
+  // The change time its last Write left.
+  timespec changedAt{};
+};
 
 mode_t NewCopyMode(std::optional<mode_t> replacedMode, mode_t fallback, mode_t umask) {
   if (!replacedMode) return fallback & ~umask & 0777;
   return *replacedMode & 0777 & ~mode_t{S_IWGRP | S_IWOTH};
 }
 
-TDownloadFile::TDownloadFile(std::string path) : path_(std::move(path)) {}
+TDownloadFile::TDownloadFile(std::string path)
+    : path_(std::move(path)), native_(std::make_unique<Native>()) {}
 
 TDownloadFile::~TDownloadFile() {
-  if (fd_.ok() && !keep_ && !moved_ && StillOurs()) unlink(path_.c_str());
+  if (native_->fd.ok() && !keep_ && !moved_ && StillOurs()) unlink(path_.c_str());
 }
 
 bool TDownloadFile::Create(std::string& error) {
   if (!RemoveEntry(path_, error)) return false;
   // O_EXCL with O_NOFOLLOW: a link, or anything else that appeared under the
   // name meanwhile, makes this fail rather than lead the file elsewhere.
-  fd_ = UniqueFd(open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  native_->fd =
+      UniqueFd(open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   struct stat st;
-  if (!fd_.ok() || fstat(fd_.get(), &st) != 0) {
+  if (!native_->fd.ok() || fstat(native_->fd.get(), &st) != 0) {
     error = std::strerror(errno);
     return false;
   }
-  removal_.emplace(path_, st.st_dev, st.st_ino);
-  if (follow_) follower_ = std::make_unique<TWriteFollower>(fd_.get(), std::move(consume_));
+  removal_.emplace([path = path_, device = st.st_dev, inode = st.st_ino] {
+    struct stat now;
+    if (lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode) {
+      unlink(path.c_str());
+    }
+  });
+  if (follow_) {
+    const int fd = native_->fd.get();
+    follower_ = std::make_unique<TWriteFollower>(
+        TWriteFollower::File{[fd](char* into, int64_t size, int64_t offset) {
+                               return ReadAt(fd, into, size, offset);
+                             },
+                             [fd](int64_t offset, int64_t size) {
+                               sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+                             }},
+        std::move(consume_));
+  }
   return true;
 }
 
@@ -68,37 +97,38 @@ bool TDownloadFile::FinishFollowing() {
 }
 
 bool TDownloadFile::Write(std::string_view bytes) {
+  const int fd = native_->fd.get();
   while (!bytes.empty()) {
-    const ssize_t n = write(fd_.get(), bytes.data(), bytes.size());
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
     size_ += n;
   }
   struct stat st;
-  if (fstat(fd_.get(), &st) == 0) changedAt_ = st.st_ctim;
+  if (fstat(fd, &st) == 0) native_->changedAt = st.st_ctim;
   if (follower_) follower_->Written(size_);
   return true;
 }
 
 bool TDownloadFile::UnchangedSinceWritten() const {
   struct stat st;
-  return fstat(fd_.get(), &st) == 0 && st.st_size == size_ &&
-         st.st_ctim.tv_sec == changedAt_.tv_sec && st.st_ctim.tv_nsec == changedAt_.tv_nsec;
+  return fstat(native_->fd.get(), &st) == 0 && st.st_size == size_ &&
+         st.st_ctim.tv_sec == native_->changedAt.tv_sec &&
+         st.st_ctim.tv_nsec == native_->changedAt.tv_nsec;
 }
 
 int64_t TDownloadFile::FreeSpace() const {
   struct statvfs fs;
-  if (fstatvfs(fd_.get(), &fs) != 0) return -1;
+  if (fstatvfs(native_->fd.get(), &fs) != 0) return -1;
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 bool TDownloadFile::ReadBack(const std::function<void(std::string_view)>& consume) const {
   std::vector<char> block(kReadBackBlock);
-  off_t offset = 0;
-  while (true) {
-    const ssize_t n = pread(fd_.get(), block.data(), block.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
+  for (int64_t offset = 0;;) {
+    const int64_t n =
+        ReadAt(native_->fd.get(), block.data(), static_cast<int64_t>(block.size()), offset);
     if (n < 0) return false;
     if (n == 0) return true;
     consume(std::string_view(block.data(), static_cast<size_t>(n)));
@@ -109,7 +139,7 @@ bool TDownloadFile::ReadBack(const std::function<void(std::string_view)>& consum
 bool TDownloadFile::Stamp(FileTime time) {
   const timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(time)};
   struct stat st;
-  if (futimens(fd_.get(), times) != 0 || fstat(fd_.get(), &st) != 0) return false;
+  if (futimens(native_->fd.get(), times) != 0 || fstat(native_->fd.get(), &st) != 0) return false;
   const auto kept = FromTimespec(st.st_mtim);
   return kept && Ticks(*kept) == Ticks(time);
 }
@@ -118,8 +148,8 @@ bool TDownloadFile::Seal(const std::string& replaced, mode_t fallbackMode) {
   struct stat st;
   std::optional<mode_t> replacedMode;
   if (lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) replacedMode = st.st_mode;
-  return fchmod(fd_.get(), NewCopyMode(replacedMode, fallbackMode, CurrentUmask())) == 0 &&
-         fsync(fd_.get()) == 0;
+  return fchmod(native_->fd.get(), NewCopyMode(replacedMode, fallbackMode, CurrentUmask())) == 0 &&
+         fsync(native_->fd.get()) == 0;
 }
 
 bool TDownloadFile::MoveTo(const std::string& to) {
@@ -138,7 +168,7 @@ void TDownloadFile::Keep() {
 bool TDownloadFile::StillOurs() const {
   struct stat entry;
   struct stat ours;
-  return lstat(path_.c_str(), &entry) == 0 && fstat(fd_.get(), &ours) == 0 &&
+  return lstat(path_.c_str(), &entry) == 0 && fstat(native_->fd.get(), &ours) == 0 &&
          entry.st_dev == ours.st_dev && entry.st_ino == ours.st_ino;
 }
 

@@ -1,9 +1,8 @@
-#include "web/TcpLink.h"
-
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +10,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
+
+#include "base/FdWatch.h"
+#include "web/TcpLink.h"
 
 namespace pimzu {
 namespace {
@@ -21,18 +24,22 @@ constexpr size_t kReadBlock = 256 * 1024;
 constexpr size_t kReadBurst = 4 * 1024 * 1024;
 constexpr char kNotResolved[] = "can't resolve hostname to IP address";
 
+struct Address {
+  sockaddr_storage storage;
+  socklen_t length;
+};
+
 // Nothing when the name does not resolve; flags as for getaddrinfo.
-std::optional<std::vector<TcpLink::Address>> Resolve(const std::string& host, uint16_t port,
-                                                     int flags) {
+std::optional<std::vector<Address>> Resolve(const std::string& host, uint16_t port, int flags) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = flags;
   addrinfo* found = nullptr;
   if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return {};
-  std::vector<TcpLink::Address> addresses;
+  std::vector<Address> addresses;
   for (const addrinfo* a = found; a; a = a->ai_next) {
-    TcpLink::Address address{};
+    Address address{};
     std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
     address.length = a->ai_addrlen;
     addresses.push_back(address);
@@ -41,27 +48,64 @@ std::optional<std::vector<TcpLink::Address>> Resolve(const std::string& host, ui
   return addresses;
 }
 
-}  // namespace
-
 // A name lookup on a thread of its own: getaddrinfo cannot be interrupted,
 // and a lookup the link no longer waits for must hold up nothing (neither
 // the event loop, nor the end of the process). It says it is done on an eventfd.
-struct TcpLink::Lookup {
+struct Lookup {
   int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::mutex mutex;
   std::optional<std::vector<Address>> addresses;
   ~Lookup() { close(doneFd); }
 };
 
-// The read buffer is not cleared: recv fills what is read, and a short answer
-// then touches a page or two of it rather than all of them.
-TcpLink::TcpLink(Events events) : events_(std::move(events)), buffer_(new char[kReadBlock]) {}
+}  // namespace
 
-TcpLink::~TcpLink() {
-  Close();
+struct TcpLink::Impl {
+  explicit Impl(Events events) : events_(std::move(events)), buffer_(new char[kReadBlock]) {}
+  ~Impl() { Close(); }
+
+  void Open(const std::string& host, uint16_t port);
+  void Send(std::string bytes);
+  void Close();
+  void Resolved(std::vector<Address> addresses);
+  void TryNextAddress();
+  void Writable();
+  void Readable();
+  void Retire(std::unique_ptr<TFdWatch>& watch);
+  void Drop();
+
+  Events events_;
+  std::shared_ptr<Lookup> lookup_;
+  std::unique_ptr<TFdWatch> lookupWatch_;
+  std::vector<Address> addresses_;
+  size_t nextAddress_ = 0;
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string lastError_;
+  std::string outgoing_;
+  std::unique_ptr<TFdWatch> readWatch_;
+  std::unique_ptr<TFdWatch> writeWatch_;
+  // A watch may be the one whose callback runs now: it is kept, disabled,
+  // until the link goes.
+  std::vector<std::unique_ptr<TFdWatch>> retired_;
+  // Not cleared: recv fills what is read, and a short answer then touches a
+  // page or two of it rather than all of them.
+  std::unique_ptr<char[]> buffer_;
+};
+
+TcpLink::TcpLink(Events events) : impl_(std::make_unique<Impl>(std::move(events))) {}
+TcpLink::~TcpLink() = default;
+void TcpLink::Open(const std::string& host, uint16_t port) {
+  impl_->Open(host, port);
+}
+void TcpLink::Send(std::string bytes) {
+  impl_->Send(std::move(bytes));
+}
+void TcpLink::Close() {
+  impl_->Close();
 }
 
-void TcpLink::Open(const std::string& host, uint16_t port) {
+void TcpLink::Impl::Open(const std::string& host, uint16_t port) {
   if (auto literal = Resolve(host, port, AI_NUMERICHOST | AI_NUMERICSERV)) {
     return Resolved(std::move(*literal));
   }
@@ -90,14 +134,14 @@ void TcpLink::Open(const std::string& host, uint16_t port) {
   });
 }
 
-void TcpLink::Resolved(std::vector<Address> addresses) {
+void TcpLink::Impl::Resolved(std::vector<Address> addresses) {
   addresses_ = std::move(addresses);
   nextAddress_ = 0;
   lastError_ = "Connection refused";
   TryNextAddress();
 }
 
-void TcpLink::TryNextAddress() {
+void TcpLink::Impl::TryNextAddress() {
   Drop();
   while (nextAddress_ < addresses_.size()) {
     const Address& address = addresses_[nextAddress_++];
@@ -118,12 +162,12 @@ void TcpLink::TryNextAddress() {
   events_.failed(lastError_);
 }
 
-void TcpLink::Send(std::string bytes) {
+void TcpLink::Impl::Send(std::string bytes) {
   outgoing_ += bytes;
   if (connected_ && writeWatch_) writeWatch_->SetEnabled(true);
 }
 
-void TcpLink::Writable() {
+void TcpLink::Impl::Writable() {
   if (!connected_) {
     int error = 0;
     socklen_t len = sizeof error;
@@ -149,7 +193,7 @@ void TcpLink::Writable() {
   writeWatch_->SetEnabled(false);
 }
 
-void TcpLink::Readable() {
+void TcpLink::Impl::Readable() {
   size_t taken = 0;
   while (fd_ >= 0 && taken < kReadBurst) {
     const ssize_t n = recv(fd_, buffer_.get(), kReadBlock, 0);
@@ -168,13 +212,13 @@ void TcpLink::Readable() {
   }
 }
 
-void TcpLink::Retire(std::unique_ptr<TFdWatch>& watch) {
+void TcpLink::Impl::Retire(std::unique_ptr<TFdWatch>& watch) {
   if (!watch) return;
   watch->SetEnabled(false);
   retired_.push_back(std::move(watch));
 }
 
-void TcpLink::Drop() {
+void TcpLink::Impl::Drop() {
   Retire(readWatch_);
   Retire(writeWatch_);
   if (fd_ >= 0) close(fd_);
@@ -182,7 +226,7 @@ void TcpLink::Drop() {
   connected_ = false;
 }
 
-void TcpLink::Close() {
+void TcpLink::Impl::Close() {
   Retire(lookupWatch_);
   lookup_.reset();
   outgoing_.clear();

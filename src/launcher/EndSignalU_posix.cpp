@@ -9,6 +9,7 @@
 
 #include "base/AppEnd.h"
 #include "base/Events.h"
+#include "base/FdWatch.h"
 
 namespace pimzu {
 namespace {

@@ -1,0 +1,203 @@
+// The download's file on Windows. It is opened without sharing (no other
+// program can open it while it exists), every read and write names its
+// offset, so the follower's reads and the writes never move each other's
+// place, and it is renamed and deleted through its own handle.
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "base/WinHandle_win32.h"
+#include "base/WinText_win32.h"
+#include "launcher/DirUnit.h"
+#include "update/DownloadFileU.h"
+#include "update/FileOpsU.h"
+
+namespace pimzu {
+namespace {
+
+constexpr DWORD kReadBackBlock = DWORD{1} << 20;
+
+struct Identity {
+  DWORD volume = 0;
+  DWORD high = 0;
+  DWORD low = 0;
+  bool operator==(const Identity&) const = default;
+};
+
+bool IdentityOf(HANDLE file, Identity& id) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  return true;
+}
+
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return at;
+}
+
+int64_t ReadAt(HANDLE file, char* into, int64_t size, int64_t offset) {
+  OVERLAPPED at = At(offset);
+  DWORD got = 0;
+  if (!ReadFile(file, into, static_cast<DWORD>(size), &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
+}
+
+// Marked for deletion through the handle: it goes once the handle is closed,
+// whatever the name leads to by then.
+void DeleteThrough(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+}  // namespace
+
+struct TDownloadFile::Native {
+  UniqueHandle file;
+  Identity id;
+  // The change time and size its last Write left.
+  LARGE_INTEGER changedAt{};
+};
+
+TDownloadFile::TDownloadFile(std::string path)
+    : path_(std::move(path)), native_(std::make_unique<Native>()) {}
+
+TDownloadFile::~TDownloadFile() {
+  if (native_->file.ok() && !keep_ && !moved_ && StillOurs()) DeleteThrough(native_->file.get());
+}
+
+bool TDownloadFile::Create(std::string& error) {
+  if (!RemoveEntry(path_, error)) return false;
+  // CREATE_NEW: anything that appeared under the name meanwhile, a link
+  // among them, makes this fail rather than lead the file elsewhere.
+  native_->file =
+      UniqueHandle(CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!native_->file.ok() || !IdentityOf(native_->file.get(), native_->id)) {
+    error = SystemMessage(GetLastError());
+    return false;
+  }
+  const HANDLE file = native_->file.get();
+  removal_.emplace([file] { DeleteThrough(file); });
+  if (follow_) {
+    follower_ = std::make_unique<TWriteFollower>(
+        TWriteFollower::File{[file](char* into, int64_t size, int64_t offset) {
+                               return ReadAt(file, into, size, offset);
+                             },
+                             // No write-back to start ahead here: the final flush does it.
+                             [](int64_t, int64_t) {}},
+        std::move(consume_));
+  }
+  return true;
+}
+
+void TDownloadFile::Follow(std::function<void(std::string_view)> consume) {
+  follow_ = true;
+  consume_ = std::move(consume);
+}
+
+bool TDownloadFile::FinishFollowing() {
+  return !follower_ || follower_->Finish();
+}
+
+bool TDownloadFile::Write(std::string_view bytes) {
+  const HANDLE file = native_->file.get();
+  while (!bytes.empty()) {
+    OVERLAPPED at = At(size_);
+    DWORD wrote = 0;
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    if (!WriteFile(file, bytes.data(), want, &wrote, &at) || wrote == 0) return false;
+    bytes.remove_prefix(wrote);
+    size_ += wrote;
+  }
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+    native_->changedAt = basic.ChangeTime;
+  }
+  if (follower_) follower_->Written(size_);
+  return true;
+}
+
+bool TDownloadFile::UnchangedSinceWritten() const {
+  FILE_BASIC_INFO basic;
+  LARGE_INTEGER size;
+  return GetFileInformationByHandleEx(native_->file.get(), FileBasicInfo, &basic, sizeof basic) &&
+         GetFileSizeEx(native_->file.get(), &size) && size.QuadPart == size_ &&
+         basic.ChangeTime.QuadPart == native_->changedAt.QuadPart;
+}
+
+int64_t TDownloadFile::FreeSpace() const {
+  const std::string dir = ExtractFilePath(path_);
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(Wide(dir.empty() ? "." : dir).c_str(), &available, nullptr, nullptr)) {
+    return -1;
+  }
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+bool TDownloadFile::ReadBack(const std::function<void(std::string_view)>& consume) const {
+  std::vector<char> block(kReadBackBlock);
+  for (int64_t offset = 0;;) {
+    const int64_t n = ReadAt(native_->file.get(), block.data(), kReadBackBlock, offset);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    consume(std::string_view(block.data(), static_cast<size_t>(n)));
+    offset += n;
+  }
+}
+
+bool TDownloadFile::Stamp(FileTime time) {
+  const FILETIME written{time.Low, time.High};
+  FILETIME kept;
+  return SetFileTime(native_->file.get(), nullptr, nullptr, &written) &&
+         GetFileTime(native_->file.get(), nullptr, nullptr, &kept) &&
+         kept.dwLowDateTime == time.Low && kept.dwHighDateTime == time.High;
+}
+
+// Files have no permission bits here: the new copy takes the folder's
+// access rules as any new file does.
+bool TDownloadFile::Seal(const std::string&, mode_t) {
+  return FlushFileBuffers(native_->file.get()) != 0;
+}
+
+// Renamed through its own handle, over `to` if that is there: a copy that is
+// running or open elsewhere makes this fail, and stays as it was.
+bool TDownloadFile::MoveTo(const std::string& to) {
+  if (!StillOurs()) return false;
+  const std::wstring target = Wide(to);
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
+  if (!SetFileInformationByHandle(native_->file.get(), FileRenameInfo, rename,
+                                  static_cast<DWORD>(buffer.size()))) {
+    return false;
+  }
+  moved_ = true;
+  removal_.reset();
+  FlushFileBuffers(native_->file.get());
+  return true;
+}
+
+void TDownloadFile::Keep() {
+  keep_ = true;
+  removal_.reset();
+}
+
+bool TDownloadFile::StillOurs() const {
+  // No access asked: the file's own handle shares nothing, and is not needed.
+  const UniqueHandle entry(CreateFileW(
+      Wide(path_).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Identity id;
+  return entry.ok() && IdentityOf(entry.get(), id) && id == native_->id;
+}
+
+}  // namespace pimzu

@@ -1,0 +1,68 @@
+#include <windows.h>
+
+#include "base/WinHandle_win32.h"
+#include "base/WinText_win32.h"
+#include "update/FileOpsU.h"
+
+namespace pimzu {
+
+bool FileExists(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The attribute, which Windows itself honours; wine does not always, so the
+// updater asks before it replaces or deletes.
+bool IsReadOnly(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+}
+
+// A link or junction is removed itself, never what it leads to. A read-only
+// file is not removed: here the attribute decides, as the system's own
+// deletion does.
+bool RemoveEntry(const std::string& path, std::string& error) {
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND) return true;
+    error = SystemMessage(why);
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    error = SystemMessage(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(wide.c_str())
+                                                               : DeleteFileW(wide.c_str());
+  if (!removed && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    error = SystemMessage(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
+  const UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      info.nFileSizeHigh != 0 || info.nFileSizeLow > maxBytes) {
+    return std::nullopt;
+  }
+  // One byte more than allowed tells a file that grew meanwhile.
+  std::string bytes(maxBytes + 1, '\0');
+  DWORD got = 0;
+  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
+      got > maxBytes) {
+    return std::nullopt;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+}  // namespace pimzu

@@ -1,0 +1,26 @@
+# cmake -DEXE=<pimzu_l.exe> -DOBJDUMP=<objdump> -P ImportTable.cmake
+# Fails unless EXE is a GUI-subsystem program whose imports are all DLLs that
+# come with every Windows.
+cmake_minimum_required(VERSION 3.25)
+set(allowed ADVAPI32.DLL COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL
+    USER32.DLL WS2_32.DLL)
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} could not read ${EXE}")
+endif()
+if(NOT dump MATCHES "Subsystem[ \t]+00000002")
+  message(FATAL_ERROR "${EXE} is not a GUI-subsystem program: a console would open")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+if(NOT names)
+  message(FATAL_ERROR "no imports found in ${EXE}")
+endif()
+foreach(line IN LISTS names)
+  string(REPLACE "DLL Name: " "" dll "${line}")
+  string(STRIP "${dll}" dll)
+  string(TOUPPER "${dll}" dll)
+  if(NOT dll IN_LIST allowed)
+    message(FATAL_ERROR "${EXE} imports ${dll}, which not every Windows has")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()

@@ -1,0 +1,66 @@
+# The Linux suite: every test, the windows (Qt) among them.
+
+# A flush that never ends, preloaded into the launcher by a fault test.
+add_library(stuck_fsync SHARED fixtures/stuck_fsync.cpp)
+
+# The end-to-end tests' own launcher, its update server on a fixed loopback port.
+set(PIMZU_E2E_PORT 18457)
+pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
+# The same, looking for its windows' module beside itself only.
+pimzu_loopback_launcher(pimzu_l_e2e_alone ${PIMZU_E2E_PORT} "pimzu-probe-ok" GUI_BESIDE_ONLY
+                        KEY_OF pimzu_l_e2e)
+
+# What the tests of the windows and of the launcher as a process add.
+add_library(pimzu_linux_test_support STATIC
+  fixtures/BoxWatcher.cpp
+  fixtures/LauncherProcess.cpp
+)
+target_link_libraries(pimzu_linux_test_support PUBLIC pimzu_test_support Qt6::Widgets)
+target_compile_definitions(pimzu_linux_test_support PUBLIC
+  PIMZU_RECORD_TARGET="$<TARGET_FILE:record_target>"
+  PIMZU_E2E_LAUNCHER="$<TARGET_FILE:pimzu_l_e2e>"
+  PIMZU_E2E_ALONE_LAUNCHER="$<TARGET_FILE:pimzu_l_e2e_alone>"
+  PIMZU_GUI_MODULE="$<TARGET_FILE:pimzu_l_gui>"
+  PIMZU_E2E_SECRET_KEY="${pimzu_l_e2e_SECRET_KEY}"
+  PIMZU_E2E_PORT=${PIMZU_E2E_PORT}
+  PIMZU_STUCK_FSYNC="$<TARGET_FILE:stuck_fsync>")
+
+# Each test links the windows in, rather than loading them as the launcher does.
+# Without a Qt application object the program's own event loop serves it.
+function(pimzu_test name source)
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE pimzu_linux_test_support pimzu_gui_objects
+                        GTest::gtest_main)
+  add_dependencies(${name} record_target pimzu_l_e2e)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()
+
+# Tests that run Qt's event loop get a QApplication from QtMain; Qt's loop
+# then serves what the program makes, as it does once a window is up.
+function(pimzu_qt_test name)
+  add_executable(${name} ${name}.cpp fixtures/QtMain.cpp)
+  target_link_libraries(${name} PRIVATE pimzu_linux_test_support pimzu_gui_objects)
+  add_dependencies(${name} record_target pimzu_l_e2e)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+endfunction()
+
+foreach(name IN LISTS PIMZU_SHARED_TESTS)
+  pimzu_test(${name} ${name}.cpp)
+endforeach()
+foreach(name IN LISTS PIMZU_SYSTEM_TESTS)
+  pimzu_test(${name} ${name}_posix.cpp)
+endforeach()
+pimzu_qt_test(FormDownFileUTest)
+pimzu_qt_test(UpdateFileUTest)
+pimzu_qt_test(pimzu_lTest)
+
+# The built launcher as a process: its server listens on the launcher's fixed port.
+foreach(name IN ITEMS LauncherProcessTest FaultTest)
+  add_executable(${name} ${name}.cpp)
+  target_link_libraries(${name} PRIVATE pimzu_linux_test_support GTest::gtest_main)
+  add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone stuck_fsync)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
+                       PROPERTIES TIMEOUT 120 RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
+endforeach()
