@@ -10,7 +10,7 @@ target_compile_definitions(pimzu_test_support PUBLIC
 # PRE_TEST: nothing runs wine while the build runs; the list is read when ctest starts.
 function(pimzu_test name source)
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE pimzu_test_support GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE pimzu_test_support pimzu_gui_objects GTest::gtest_main)
   add_dependencies(${name} record_target)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)

@@ -105,6 +105,8 @@ class WinLoop : public TNestedLoop::Impl {
         if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));
         return;
       }
+      // Tab, Space and Enter work in the dialog while a request it made waits.
+      if (HWND active = GetActiveWindow(); active && IsDialogMessageW(active, &msg)) continue;
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }

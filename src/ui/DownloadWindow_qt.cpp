@@ -87,6 +87,9 @@ class QtDownloadWindow : public QDialog, public TDownloadWindow {
   }
   void SetBarRange(int maximum) override { PB->setRange(0, maximum); }
   void SetBarValue(int value) override { PB->setValue(value); }
+  void TransferEnded() override {
+    if (PB->maximum() == 0) PB->setRange(0, 1);
+  }
   void EnableCancel(bool enabled) override { CancelBtn->setEnabled(enabled); }
   void StartTimer(int intervalMs) override { TimStart->start(intervalMs); }
   void StopTimer() override { TimStart->stop(); }

@@ -73,6 +73,7 @@ void TFormDownFileForm::TimStartTimer() {
   } catch (const std::exception&) {
     end.raised = true;
   }
+  Window->TransferEnded();
   end.cancelled = DownCancelled;
   end.status = HttpCli.StatusCode();
   end.bodyWhole = HttpCli.BodyWhole();

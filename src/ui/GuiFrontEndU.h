@@ -42,6 +42,9 @@ class TDownloadWindow {
   // A maximum of 0 with a value of 0: no length is known, the bar shows that it is busy.
   virtual void SetBarRange(int maximum) = 0;
   virtual void SetBarValue(int value) = 0;
+  // The transfer is over: a bar that shows it is busy stops, so that it does
+  // not go on moving behind a message.
+  virtual void TransferEnded() = 0;
   virtual void EnableCancel(bool enabled) = 0;
   // The start timer: its first tick comes intervalMs later, and it goes on
   // ticking until it is stopped.

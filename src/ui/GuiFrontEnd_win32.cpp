@@ -1,0 +1,66 @@
+// The windows in Win32: message boxes and the download dialog, built into the
+// program and registered as it is loaded.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "base/AppEnd.h"
+#include "base/WinText_win32.h"
+#include "ui/DownloadWindow_win32.h"
+#include "ui/GuiFrontEndU.h"
+#include "ui/MsgBoxU.h"
+
+namespace pimzu {
+namespace {
+
+// A window can be made only where there is a desktop to show it on.
+bool EnsureGui() {
+  static const bool windowsShown = [] {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&controls);
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (!probe) {
+      std::fprintf(stderr,
+                   "pimzu_l: no window can be shown here (no desktop to show it on); no update is "
+                   "made, and what a window would have said is written here\n");
+      return false;
+    }
+    DestroyWindow(probe);
+    return true;
+  }();
+  return windowsShown;
+}
+
+// The dialogs of this thread, message boxes among them, as if dismissed.
+void CloseThreadDialogs() {
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM) -> BOOL {
+        wchar_t cls[16] = {};
+        GetClassNameW(window, cls, 16);
+        if (std::wstring_view(cls) == L"#32770") PostMessageW(window, WM_CLOSE, 0, 0);
+        return TRUE;
+      },
+      0);
+}
+
+// Task-modal, so that no other window of ours takes input meanwhile, and
+// brought to the front, as the program has no window of its own to come from.
+void ShowBox(BoxKind kind, const std::string& text) {
+  UINT flags = MB_OK | MB_TASKMODAL | MB_SETFOREGROUND;
+  if (kind == BoxKind::Info) flags |= MB_ICONINFORMATION;
+  if (kind == BoxKind::Error) flags |= MB_ICONERROR;
+  const std::wstring title = kind == BoxKind::Info ? L"" : Wide(kAppTitle);
+  // Told to end while the box is up: it goes, as if dismissed.
+  const AppEndWatch watch([] { CloseThreadDialogs(); });
+  MessageBoxW(nullptr, Wide(text).c_str(), title.c_str(), flags);
+}
+
+const TGuiFrontEnd kWin32FrontEnd{EnsureGui, ShowBox, MakeWin32DownloadWindow};
+const bool registered = (RegisterGuiFrontEnd(kWin32FrontEnd), true);
+
+}  // namespace
+}  // namespace pimzu
