@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "base/WinText_win32.h"
+#include "fixtures/RunningCopy_win32.h"
 #include "fixtures/TestSupport.h"
 #include "update/FileOpsU.h"
 
@@ -14,6 +15,7 @@ namespace pimzu {
 namespace {
 
 using test::ReadFile;
+using test::RunningCopy;
 using test::TempDir;
 using test::WriteFile;
 
@@ -21,33 +23,6 @@ void SetReadOnly(const std::string& path, bool readOnly) {
   SetFileAttributesW(Wide(path).c_str(),
                      readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL);
 }
-
-// The stand-in program, copied to path and started there, running until told to go.
-class RunningCopy {
- public:
-  explicit RunningCopy(const std::string& path) : path_(path) {
-    std::filesystem::copy_file(PIMZU_RECORD_TARGET, path);
-    std::wstring line = L"\"" + Wide(path) + L"\" --stay";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    started_ = CreateProcessW(Wide(path).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                              nullptr, &startup, &process_);
-    if (started_) test::WaitForFile(path + ".record");
-  }
-  ~RunningCopy() {
-    if (!started_) return;
-    test::WriteFile(path_ + ".go", "");
-    WaitForSingleObject(process_.hProcess, 10000);
-    CloseHandle(process_.hProcess);
-    CloseHandle(process_.hThread);
-  }
-  bool started() const { return started_; }
-
- private:
-  std::string path_;
-  PROCESS_INFORMATION process_{};
-  bool started_ = false;
-};
 
 TEST(TDownloadFile, IsMadeAfreshAndGoesUnlessKeptOrMoved) {
   TempDir dir;

@@ -1,16 +1,7 @@
 #include "ui/FormDownFileU.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QApplication>
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
 #include <filesystem>
 #include <functional>
 
@@ -22,7 +13,9 @@
 namespace pimzu {
 namespace {
 
+using test::BoxIcon;
 using test::BoxWatcher;
+using test::DialogView;
 using test::HttpResponse;
 using test::ReadFile;
 using test::Script;
@@ -36,6 +29,10 @@ struct Progress {
   bool operator==(const Progress&) const = default;
 };
 
+Progress ProgressOf(const DialogView& d) {
+  return {d.BarMaximum(), d.BarValue(), d.Status()};
+}
+
 // What the dialog showed: each move of the bar with the status beside it,
 // and how things stood when the dialog closed.
 struct DialogRecord {
@@ -47,44 +44,30 @@ struct DialogRecord {
 
 enum class Act { None, CloseAtOnce, CancelWhenConnecting, CancelOnData, CloseOnData };
 
-QProgressBar* Bar(QDialog* d) {
-  return d->findChild<QProgressBar*>("PB");
-}
-QLabel* Status(QDialog* d) {
-  return d->findChild<QLabel*>("StateLbl");
-}
-QPushButton* Cancel(QDialog* d) {
-  return d->findChild<QPushButton*>("CancelBtn");
-}
-
 // Watches the next download dialog, records what it shows and plays the user.
 struct User {
   BoxWatcher watcher;
   DialogRecord record;
-  QTimer poll;
 
   explicit User(Act act) {
-    watcher.onDialog = [this, act](QDialog* d) {
-      record.caption = d->windowTitle().toStdString();
-      record.prompt = d->findChild<QLabel*>("Label1")->text().toStdString();
-      record.cancelText = Cancel(d)->text().toStdString();
-      QObject::connect(Bar(d), &QProgressBar::valueChanged, d, [this, d, act](int value) {
-        record.moves.push_back({Bar(d)->maximum(), value, Status(d)->text().toStdString()});
-        if (act == Act::CancelOnData && record.moves.size() == 1) Cancel(d)->click();
-        if (act == Act::CloseOnData && record.moves.size() == 1) d->close();
-      });
-      QObject::connect(d, &QDialog::finished, [this, d] {
-        record.last = {Bar(d)->maximum(), Bar(d)->value(), Status(d)->text().toStdString()};
-        record.cancelEnabledAtClose = Cancel(d)->isEnabled();
-      });
-      if (act == Act::CloseAtOnce) d->close();
-      if (act == Act::CancelWhenConnecting) {
-        QObject::connect(&poll, &QTimer::timeout, d, [d] {
-          if (Cancel(d)->isEnabled()) Cancel(d)->click();
-        });
-        poll.start(5);
-      }
+    watcher.onDialog.shown = [this, act](DialogView& d) {
+      record.caption = d.Caption();
+      record.prompt = d.Prompt();
+      record.cancelText = d.CancelText();
+      if (act == Act::CloseAtOnce) d.PressClose();
     };
+    watcher.onDialog.barMoved = [this, act](DialogView& d) {
+      record.moves.push_back(ProgressOf(d));
+      if (act == Act::CancelOnData && record.moves.size() == 1) d.PressCancel();
+      if (act == Act::CloseOnData && record.moves.size() == 1) d.PressClose();
+    };
+    watcher.onDialog.closing = [this](DialogView& d) {
+      record.last = ProgressOf(d);
+      record.cancelEnabledAtClose = d.CancelEnabled();
+    };
+    if (act == Act::CancelWhenConnecting) {
+      watcher.onDialog.tick = [](DialogView& d) { d.PressCancel(); };
+    }
   }
 };
 
@@ -92,7 +75,12 @@ struct User {
 struct Dest {
   TDownloadFile file;
   explicit Dest(const std::string& path) : file(path) {}
-  std::string Bytes() const { return ReadFile(file.Path()); }
+  // Through the file itself: on Windows nobody else may open it.
+  std::string Bytes() const {
+    std::string bytes;
+    file.ReadBack([&bytes](std::string_view block) { bytes.append(block); });
+    return bytes;
+  }
 };
 
 TEST(DownFile, ShowsTheProgressOfEachBlockAndStoresTheWholeFile) {
@@ -191,6 +179,8 @@ TEST(DownFile, OnlyAWholeSuccessfulBodyCountsAsComplete) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Wine reports a reset from the peer as an orderly close.
+    if (test::UnderWine() && std::string_view(c.name) == "no length, reset") continue;
     ScriptedServer server;
     for (auto& s : c.scripts) server.Add(s);
     TempDir dir;
@@ -205,7 +195,7 @@ TEST(DownFile, OnlyAWholeSuccessfulBodyCountsAsComplete) {
       ASSERT_EQ(user.watcher.boxes().size(), 1u);
       EXPECT_EQ(user.watcher.boxes()[0].text, failed);
       EXPECT_EQ(user.watcher.boxes()[0].title, "更新程序");
-      EXPECT_EQ(user.watcher.boxes()[0].icon, QMessageBox::NoIcon);
+      EXPECT_EQ(user.watcher.boxes()[0].icon, BoxIcon::None);
     }
   }
 }
@@ -265,29 +255,6 @@ TEST(DownFile, TheCloseButtonActsAtOnceOnlyBeforeTheTransfer) {
   EXPECT_FALSE(test::FileExists(dir / "downtemp.tmp")) << "the old file goes before the request";
 }
 
-// A file that cannot be removed: made immutable, which stops root too.
-struct Immovable {
-  std::string path;
-  bool made = false;
-  explicit Immovable(const std::string& p) : path(p) {
-    test::WriteFile(path, "keep");
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    made = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-           (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    if (fd >= 0) close(fd);
-  }
-  ~Immovable() {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-      flags &= ~FS_IMMUTABLE_FL;
-      ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) close(fd);
-  }
-};
-
 TEST(DownFile, ADestinationThatCannotBeRemovedIsLeftAloneAndTheOutcomeUnchanged) {
   ScriptedServer server;
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
@@ -297,8 +264,8 @@ TEST(DownFile, ADestinationThatCannotBeRemovedIsLeftAloneAndTheOutcomeUnchanged)
     Dest first(dir / "first");
     ASSERT_EQ(DownFile(server.Url("/f"), first.file, "", ""), 1);
   }
-  const Immovable old(dir / "downtemp.tmp");
-  if (!old.made) GTEST_SKIP() << "this file system or user cannot make a file immutable";
+  const test::Undeletable old(dir / "downtemp.tmp", "keep");
+  if (!old.made()) GTEST_SKIP() << "this file system or user cannot keep a file from removal";
   User user(Act::None);
   Dest dest(dir / "downtemp.tmp");
   EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 1) << "the previous attempt's outcome";
@@ -309,18 +276,36 @@ TEST(DownFile, ADestinationThatCannotBeRemovedIsLeftAloneAndTheOutcomeUnchanged)
   EXPECT_EQ(user.watcher.boxes()[0].title, "更新程序");
 }
 
-// The folder decides, not the file's bits: a read-only old download goes.
-TEST(DownFile, AReadOnlyOldDownloadIsReplaced) {
+// Where files have permission bits the folder decides, not the file's own:
+// a read-only old download goes. Windows' own delete honours the read-only
+// attribute, and so does the dialog.
+TEST(DownFile, AReadOnlyOldDownloadGoesUnlessTheSystemProtectsIt) {
   ScriptedServer server;
   server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "3"}}, "new")));
   TempDir dir;
   test::WriteFile(dir / "downtemp.tmp", "old");
-  chmod((dir / "downtemp.tmp").c_str(), 0444);
-  User user(Act::None);
-  Dest dest(dir / "downtemp.tmp");
-  EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 1);
-  EXPECT_EQ(dest.Bytes(), "new");
-  EXPECT_TRUE(user.watcher.boxes().empty());
+  const auto readOnly = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                        std::filesystem::perms::others_read;
+  std::filesystem::permissions(test::PathOf(dir / "downtemp.tmp"), readOnly);
+  {
+    User user(Act::None);
+    Dest dest(dir / "downtemp.tmp");
+    const int outcome = DownFile(server.Url("/f"), dest.file, "", "");
+    if (test::ReadOnlyProtectsAFile()) {
+      EXPECT_EQ(server.Connections(), 0u);
+      EXPECT_EQ(user.watcher.texts(), std::vector<std::string>{"目标文件已存在，并且无法删除！"});
+    } else {
+      EXPECT_EQ(outcome, 1);
+      EXPECT_EQ(dest.Bytes(), "new");
+      EXPECT_TRUE(user.watcher.boxes().empty());
+    }
+  }
+  if (test::ReadOnlyProtectsAFile()) {
+    std::filesystem::permissions(test::PathOf(dir / "downtemp.tmp"),
+                                 std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), "old");
+  }
 }
 
 // Where the file cannot be made, the user is told why and the dialog goes:
@@ -352,7 +337,7 @@ TEST(DownFile, ADestinationThatCannotBeCreatedIsReportedAndTheDialogCloses) {
     EXPECT_EQ(server.Connections(), 0u);
     ASSERT_EQ(user.watcher.boxes().size(), 1u);
     EXPECT_EQ(user.watcher.boxes()[0].title, "更新程序");
-    EXPECT_EQ(user.watcher.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(user.watcher.boxes()[0].icon, BoxIcon::Critical);
     EXPECT_NE(user.watcher.boxes()[0].text.find(path), std::string::npos);
     EXPECT_EQ(user.watcher.dialogsSeen(), 1);
     EXPECT_FALSE(user.record.cancelEnabledAtClose);

@@ -12,7 +12,7 @@ pimzu_loopback_launcher(pimzu_l_e2e_alone ${PIMZU_E2E_PORT} "pimzu-probe-ok" GUI
 
 # What the tests of the windows and of the launcher as a process add.
 add_library(pimzu_linux_test_support STATIC
-  fixtures/BoxWatcher.cpp
+  fixtures/BoxWatcher_qt.cpp
   fixtures/LauncherProcess.cpp
 )
 target_link_libraries(pimzu_linux_test_support PUBLIC pimzu_test_support Qt6::Widgets)
@@ -39,7 +39,7 @@ endfunction()
 # Tests that run Qt's event loop get a QApplication from QtMain; Qt's loop
 # then serves what the program makes, as it does once a window is up.
 function(pimzu_qt_test name)
-  add_executable(${name} ${name}.cpp fixtures/QtMain.cpp)
+  add_executable(${name} ${name}.cpp ${ARGN} fixtures/QtMain.cpp)
   target_link_libraries(${name} PRIVATE pimzu_linux_test_support pimzu_gui_objects)
   add_dependencies(${name} record_target pimzu_l_e2e)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
@@ -53,12 +53,13 @@ foreach(name IN LISTS PIMZU_SYSTEM_TESTS)
   pimzu_test(${name} ${name}_posix.cpp)
 endforeach()
 pimzu_qt_test(FormDownFileUTest)
-pimzu_qt_test(UpdateFileUTest)
+pimzu_qt_test(UpdateFileUTest UpdateFileUTest_posix.cpp)
 pimzu_qt_test(pimzu_lTest)
 
 # The built launcher as a process: its server listens on the launcher's fixed port.
+add_executable(LauncherProcessTest LauncherProcessTest_posix.cpp)
+add_executable(FaultTest FaultTest.cpp)
 foreach(name IN ITEMS LauncherProcessTest FaultTest)
-  add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE pimzu_linux_test_support GTest::gtest_main)
   add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone stuck_fsync)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30

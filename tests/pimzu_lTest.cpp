@@ -1,10 +1,7 @@
 #include "launcher/pimzu_l.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <QLabel>
-#include <QPushButton>
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -18,7 +15,9 @@
 namespace pimzu {
 namespace {
 
+using test::BoxIcon;
 using test::BoxWatcher;
+using test::DialogView;
 using test::GzipOf;
 using test::HttpResponse;
 using test::Script;
@@ -47,7 +46,7 @@ class RunUpdateTest : public ::testing::Test {
     s.probeUrl = server.Url("/probe");
     s.probeMarker = kMarker;
     s.publicKey = key.publicKeyBase64;
-    s.appPath = dir.path() + "/";
+    s.appPath = dir / "";
     s.probeIdleSecs = 1;
     return s;
   }
@@ -66,9 +65,12 @@ class RunUpdateTest : public ::testing::Test {
   void InstallOldCopy(time_t modified) {
     const std::string staged = target + ".staged";
     test::WriteFile(staged, program);
-    chmod(staged.c_str(), 0755);
     SetFileMTime(staged, *FromTimespec({modified, 0}));
-    std::filesystem::rename(staged, target);
+    using std::filesystem::perms;
+    std::filesystem::permissions(test::PathOf(staged), perms::owner_all | perms::group_read |
+                                                           perms::group_exec | perms::others_read |
+                                                           perms::others_exec);
+    std::filesystem::rename(test::PathOf(staged), test::PathOf(target));
   }
   // The arguments the started program got, or nothing when none started.
   std::optional<std::vector<std::string>> Started(std::chrono::milliseconds limit) const {
@@ -87,7 +89,7 @@ TEST_F(RunUpdateTest, AProbePageWithoutTheMarkerMeansNoNetwork) {
   InstallOldCopy(kServerSeconds);
   RunUpdate(Settings(), "doc.txt");
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"网络未连通!"});
-  EXPECT_EQ(watcher.boxes()[0].icon, QMessageBox::Information);
+  EXPECT_EQ(watcher.boxes()[0].icon, BoxIcon::Information);
   EXPECT_EQ(server.Requests().size(), 1u) << "no HEAD after a failed probe";
   EXPECT_TRUE(NothingStarted());
 }
@@ -141,14 +143,8 @@ TEST_F(RunUpdateTest, ACancelledDownloadStartsTheOldCopy) {
   server.Route("GET", "/swi/pimzu/pimzu.exe",
                Script().Send(HttpResponse(200, {{"Content-Length", "100000"}}) + "part").Hold());
   InstallOldCopy(kServerSeconds - 3600);
-  QTimer poll;
-  watcher.onDialog = [&poll](QDialog* d) {
-    QObject::connect(&poll, &QTimer::timeout, d, [d] {
-      if (d->findChild<QLabel*>("StateLbl")->text().startsWith("已下载")) {
-        d->findChild<QPushButton*>("CancelBtn")->click();
-      }
-    });
-    poll.start(5);
+  watcher.onDialog.tick = [](DialogView& d) {
+    if (d.Status().rfind("已下载", 0) == 0) d.PressCancel();
   };
   RunUpdate(Settings(), "b");
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"更新失败，使用旧版程序"});
@@ -205,7 +201,7 @@ TEST_F(RunUpdateTest, EveryStepEndsAtItsLimit) {
     PublishProgram(server, kServerSeconds);
     c.serve(server);
     InstallOldCopy(kServerSeconds - 3600);
-    std::filesystem::remove(target + ".record");
+    std::filesystem::remove(test::PathOf(target + ".record"));
     const size_t boxesBefore = watcher.boxes().size();
     RunSettings settings = SettingsFor(server);
     settings.probeDeadlineMs = 800;

@@ -1,19 +1,43 @@
-# The Windows suite: every test that needs no window, run under wine (the
-# toolchain's emulator) in the session scripts/wine-session has started.
+# The Windows suite, run under wine (the toolchain's emulator) in the session
+# scripts/wine-session has started, on a display with a window manager.
 
 target_link_libraries(pimzu_test_support PUBLIC ws2_32)
 # Under wine the Unix root is the drive Z:, which is how the tests name
 # what the build made.
 target_compile_definitions(pimzu_test_support PUBLIC
   PIMZU_RECORD_TARGET="Z:${CMAKE_CURRENT_BINARY_DIR}/record_target.exe")
+target_link_libraries(record_target PRIVATE shell32)
 
-# PRE_TEST: nothing runs wine while the build runs; the list is read when ctest starts.
-function(pimzu_test name source)
-  add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE pimzu_test_support pimzu_gui_objects GTest::gtest_main)
+# The end-to-end tests' own launcher, its update server on a fixed loopback
+# port (not the Linux suite's: both may run at once).
+set(PIMZU_E2E_PORT 18458)
+pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
+
+# What the tests of the windows and of the launcher as a process add: the
+# windows themselves, read and worked through the Win32 API.
+add_library(pimzu_windows_test_support STATIC
+  fixtures/BoxWatcher_win32.cpp
+  fixtures/RunningCopy_win32.cpp
+  fixtures/WinWindows_win32.cpp
+)
+target_link_libraries(pimzu_windows_test_support PUBLIC pimzu_test_support)
+target_compile_definitions(pimzu_windows_test_support PUBLIC
+  PIMZU_E2E_LAUNCHER="Z:$<TARGET_FILE:pimzu_l_e2e>"
+  PIMZU_E2E_SECRET_KEY="Z:${pimzu_l_e2e_SECRET_KEY}"
+  PIMZU_E2E_PORT=${PIMZU_E2E_PORT})
+
+# PRE_TEST: nothing runs wine while the build runs; the list is read when ctest
+# starts. The launcher's manifest goes into each test, so that the windows
+# they show are the launcher's (Common Controls 6, aware of the DPI).
+function(pimzu_test name)
+  add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/src/pimzu_l.rc)
+  # The windows' objects directly: from an archive, nothing would pull in the
+  # one that registers them.
+  target_link_libraries(${name} PRIVATE pimzu_windows_test_support pimzu_gui_objects
+                        GTest::gtest_main)
   add_dependencies(${name} record_target)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+                       PROPERTIES TIMEOUT 120 ${PIMZU_TEST_PROPERTIES})
 endfunction()
 
 foreach(name IN LISTS PIMZU_SHARED_TESTS)
@@ -22,10 +46,18 @@ endforeach()
 foreach(name IN LISTS PIMZU_SYSTEM_TESTS)
   pimzu_test(${name} ${name}_win32.cpp)
 endforeach()
+pimzu_test(FormDownFileUTest FormDownFileUTest.cpp)
+pimzu_test(UpdateFileUTest UpdateFileUTest.cpp)
+pimzu_test(pimzu_lTest pimzu_lTest.cpp)
+
+# The built launcher as a process: its server listens on the launcher's fixed port.
+set(PIMZU_TEST_PROPERTIES RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
+pimzu_test(LauncherProcessTest LauncherProcessTest_win32.cpp)
+add_dependencies(LauncherProcessTest pimzu_l_e2e)
+unset(PIMZU_TEST_PROPERTIES)
 
 # What the launcher needs on a user's machine: only DLLs every Windows has,
 # and no console (wine has DLLs of its own that would hide a missing one).
 add_test(NAME pimzu_l.NeedsOnlySystemDllsAndNoConsole
          COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pimzu_l>
                  -DOBJDUMP=${CMAKE_OBJDUMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/ImportTable.cmake)
-target_link_libraries(record_target PRIVATE shell32)

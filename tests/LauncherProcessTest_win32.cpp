@@ -1,0 +1,355 @@
+// The built launcher run as a user runs it on Windows: copied into an install
+// folder, started with an argument, against the update server its settings
+// name; its windows are read and worked from this process as a user works them.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "base/WinText_win32.h"
+#include "fixtures/MinisignSigner.h"
+#include "fixtures/Release.h"
+#include "fixtures/RunningCopy_win32.h"
+#include "fixtures/TestSupport.h"
+#include "fixtures/WinWindows_win32.h"
+#include "launcher/CommandLineU.h"
+#include "ui/DownloadWindow_win32.h"
+#include "update/FileMTimeU.h"
+
+namespace pimzu::test {
+namespace {
+
+constexpr char kExePath[] = "/swi/pimzu/pimzu.exe";
+constexpr time_t kServerSeconds = 1700000000;
+constexpr char kKeptOld[] = "更新失败，使用旧版程序";
+const auto kServerTicks = Ticks(*FromTimespec({kServerSeconds, 0}));
+
+FileTime MTimeOf(const std::string& path) {
+  FileTime t{};
+  GetFileMTime(path, t);
+  return t;
+}
+
+// The launcher as a process, started in another folder than its own.
+class LauncherRun {
+ public:
+  LauncherRun(const std::string& exe, const std::string& argument) {
+    std::wstring line = L"\"" + Wide(exe) + L"\"";
+    if (!argument.empty()) line += L" " + Wide(QuoteArgument(argument));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    const std::wstring elsewhere = Wide(Utf8Of(std::filesystem::temp_directory_path()));
+    if (!CreateProcessW(Wide(exe).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        elsewhere.c_str(), &startup, &process_)) {
+      ADD_FAILURE() << "cannot start " << exe << ": error " << GetLastError();
+    }
+  }
+  ~LauncherRun() {
+    if (!process_.hProcess) return;
+    if (!Wait(std::chrono::milliseconds(0))) TerminateProcess(process_.hProcess, 99);
+    WaitForSingleObject(process_.hProcess, 10000);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  LauncherRun(const LauncherRun&) = delete;
+  LauncherRun& operator=(const LauncherRun&) = delete;
+
+  DWORD id() const { return process_.dwProcessId; }
+  // The exit code, or nothing while it still runs when the limit passes.
+  std::optional<DWORD> Wait(std::chrono::milliseconds limit) const {
+    if (!process_.hProcess ||
+        WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(process_.hProcess, &code);
+    return code;
+  }
+  // What the system sends to be rid of a program (taskkill without /F).
+  bool AskToEnd() const {
+    struct Search {
+      DWORD id;
+      HWND found;
+    } search{id(), nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM p) -> BOOL {
+          auto& s = *reinterpret_cast<Search*>(p);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t cls[16] = {};
+          GetClassNameW(window, cls, 16);
+          if (owner == s.id && std::wstring_view(cls) == L"pimzu_l.end") s.found = window;
+          return !s.found;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found && PostMessageW(search.found, WM_CLOSE, 0, 0);
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+};
+
+// A user at the launcher's windows, from a thread of this process: reads each
+// message box and presses its button (unless told to leave them up), and
+// hands the download dialog to its handler every few milliseconds.
+class RemoteUser {
+ public:
+  RemoteUser(const LauncherRun& run, std::function<void(HWND)> onDialog = {},
+             bool answerBoxes = true)
+      : id_(run.id()),
+        onDialog_(std::move(onDialog)),
+        answerBoxes_(answerBoxes),
+        thread_([this] { Watch(); }) {}
+  ~RemoteUser() {
+    stop_ = true;
+    thread_.join();
+  }
+  RemoteUser(const RemoteUser&) = delete;
+  RemoteUser& operator=(const RemoteUser&) = delete;
+
+  std::vector<std::string> texts() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& box : boxes_) out.push_back(box.text);
+    return out;
+  }
+  std::vector<SeenBox> boxes() {
+    std::lock_guard lock(mutex_);
+    return boxes_;
+  }
+  bool sawDialog() const { return sawDialog_; }
+
+ private:
+  void Watch() {
+    std::vector<HWND> handled;
+    while (!stop_) {
+      for (HWND window : VisibleDialogsOfProcess(id_)) {
+        if (IsDownloadDialog(window)) {
+          sawDialog_ = true;
+          if (onDialog_) onDialog_(window);
+          continue;
+        }
+        if (std::find(handled.begin(), handled.end(), window) != handled.end()) continue;
+        // Seen from another process, a box may show before its text is in it.
+        const SeenBox box = ReadBox(window);
+        if (box.text.empty()) continue;
+        handled.push_back(window);
+        {
+          std::lock_guard lock(mutex_);
+          boxes_.push_back(box);
+        }
+        if (answerBoxes_) PressBoxButton(window);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  const DWORD id_;
+  const std::function<void(HWND)> onDialog_;
+  const bool answerBoxes_;
+  std::mutex mutex_;
+  std::vector<SeenBox> boxes_;
+  std::atomic<bool> sawDialog_{false};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The cancel button, clicked once the body has begun.
+void CancelOnceDownloading(HWND dialog) {
+  if (TextOf(GetDlgItem(dialog, kStateLblId)).rfind("已下载", 0) != 0) return;
+  HWND cancel = GetDlgItem(dialog, kCancelBtnId);
+  if (IsWindowEnabled(cancel)) {
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(kCancelBtnId, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(cancel));
+  }
+}
+
+class LauncherProcessTest : public ::testing::Test {
+ protected:
+  ScriptedServer server{PIMZU_E2E_PORT};
+  TempDir dir;
+  std::string launcher = dir / "pimzu_l.exe";
+  std::string target = dir / "pimzu.exe";
+  std::string program = ReadFile(PIMZU_RECORD_TARGET);
+  std::string oldCopy = program + "\nthe old copy\n";
+  MinisignKey key = ReadSecretKeyFile(PIMZU_E2E_SECRET_KEY);
+
+  void SetUp() override {
+    std::filesystem::copy_file(PIMZU_E2E_LAUNCHER, PathOf(launcher));
+    server.Route("GET", "/probe.txt", Script().Send(HttpResponse(200, {}, "pimzu-probe-ok\n")));
+    Publish(server, kExePath, program, kServerSeconds, SignData(key, program));
+  }
+  void PutOldCopy() const {
+    WriteFile(target, oldCopy);
+    std::filesystem::remove(PathOf(target + ".record"));
+  }
+  // The arguments the started program got, or nothing when none started.
+  std::optional<std::vector<std::string>> Started(
+      std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+    if (!WaitForFile(target + ".record", limit)) return std::nullopt;
+    std::istringstream in(ReadFile(target + ".record"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return std::vector<std::string>(lines.begin() + 2, lines.end());
+  }
+  bool NothingStarted() const { return !Started(std::chrono::milliseconds(500)); }
+  std::string FolderOfTheStartedProgram() const {
+    std::istringstream in(ReadFile(target + ".record"));
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+};
+
+TEST_F(LauncherProcessTest, InstallsStartsAndUpdatesTheProgram) {
+  {
+    SCOPED_TRACE("first install");
+    LauncherRun run(launcher, "C:\\My Files\\文档 1.txt");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(Started(), std::vector<std::string>{"C:\\My Files\\文档 1.txt"});
+    EXPECT_EQ(PathOf(FolderOfTheStartedProgram()), PathOf(dir.path()));
+    EXPECT_EQ(ReadFile(target), program);
+    EXPECT_EQ(Ticks(MTimeOf(target)), kServerTicks);
+    EXPECT_TRUE(user.sawDialog());
+    EXPECT_TRUE(user.boxes().empty());
+  }
+  std::filesystem::remove(PathOf(target + ".record"));
+  {
+    SCOPED_TRACE("a current copy");
+    LauncherRun run(launcher, "");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(Started(), std::vector<std::string>{});
+    EXPECT_EQ(GetsOf(server, kExePath), 1u) << "a current copy is not downloaded again";
+    EXPECT_FALSE(user.sawDialog());
+  }
+  std::filesystem::remove(PathOf(target + ".record"));
+  {
+    SCOPED_TRACE("a new version published");
+    const std::string next = program + "\nversion 2\n";
+    Publish(server, kExePath, next, kServerSeconds + 3600, SignData(key, next));
+    LauncherRun run(launcher, "x");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(Started(), std::vector<std::string>{"x"});
+    EXPECT_EQ(ReadFile(target), next);
+    EXPECT_EQ(GetsOf(server, kExePath), 2u);
+    EXPECT_TRUE(user.boxes().empty());
+  }
+}
+
+// Whatever stops an update, the old copy stays as it was and starts.
+TEST_F(LauncherProcessTest, AnUpdateThatFailsStartsTheOldCopyUnchanged) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedServer&)> serve;
+    std::function<void(HWND)> onDialog;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"cancelled",
+       [](ScriptedServer& s) {
+         s.Route("GET", kExePath,
+                 Script().Send(HttpResponse(200, {{"Content-Length", "100000"}}) + "part").Hold());
+       },
+       CancelOnceDownloading,
+       {kKeptOld}},
+      {"a download cut short",
+       [](ScriptedServer& s) {
+         s.Route("GET", kExePath,
+                 Script().Send(HttpResponse(200, {{"Content-Length", "100000"}}) + "part"));
+       },
+       {},
+       {"下载失败！", kKeptOld}},
+      {"a bad signature",
+       [this](ScriptedServer& s) {
+         Publish(s, kExePath, program, kServerSeconds, SignData(key, program + "!"));
+       },
+       {},
+       {"下载的更新文件未通过签名校验，已放弃更新", kKeptOld}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish(server, kExePath, program, kServerSeconds, SignData(key, program));
+    c.serve(server);
+    PutOldCopy();
+    LauncherRun run(launcher, "a b");
+    RemoteUser user(run, c.onDialog);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(Started(), std::vector<std::string>{"a b"});
+    EXPECT_EQ(ReadFile(target), oldCopy);
+    EXPECT_EQ(user.texts(), c.texts);
+    EXPECT_TRUE(user.sawDialog());
+  }
+}
+
+// The copy the user has open cannot be replaced: the user is told, and the
+// verified download waits for the next run, which installs it.
+TEST_F(LauncherProcessTest, ARunningCopyIsNotReplacedUntilItEnds) {
+  {
+    const RunningCopy running(target);
+    ASSERT_TRUE(running.started());
+    std::filesystem::remove(PathOf(target + ".record"));
+    LauncherRun run(launcher, "y");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(user.texts(),
+              std::vector<std::string>({"本地文件占用中因此无法更新，请退出程序后再试", kKeptOld}));
+    EXPECT_EQ(Started(), std::vector<std::string>{"y"})
+        << "a second copy starts, as the user asked";
+  }
+  EXPECT_NE(Ticks(MTimeOf(target)), kServerTicks) << "the old copy is as it was";
+  std::filesystem::remove(PathOf(target + ".record"));
+  LauncherRun run(launcher, "z");
+  RemoteUser user(run);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+  EXPECT_EQ(Started(), std::vector<std::string>{"z"});
+  EXPECT_EQ(Ticks(MTimeOf(target)), kServerTicks);
+  EXPECT_TRUE(user.boxes().empty());
+}
+
+// Told to end (by logoff, shutdown or taskkill), the run ends at once, with
+// exit code 0, and starts nothing, whatever it was waiting for.
+TEST_F(LauncherProcessTest, ToldToEndTheRunEndsAndStartsNothing) {
+  {
+    SCOPED_TRACE("during the download");
+    PutOldCopy();
+    server.Route(
+        "GET", kExePath,
+        Script().Send(HttpResponse(200, {{"Content-Length", "1000000"}}) + "partial").Hold());
+    LauncherRun run(launcher, "x");
+    RemoteUser user(run);
+    // Probe, HEAD, signature, then the download itself.
+    ASSERT_TRUE(server.WaitForRequests(4, std::chrono::seconds(30)));
+    ASSERT_TRUE(run.AskToEnd());
+    EXPECT_EQ(run.Wait(std::chrono::seconds(10)), 0u);
+    EXPECT_EQ(ReadFile(target), oldCopy);
+    EXPECT_FALSE(FileExists(dir / "downtemp.tmp"));
+    EXPECT_TRUE(NothingStarted());
+    EXPECT_TRUE(user.boxes().empty());
+  }
+  {
+    SCOPED_TRACE("while a message waits for the user");
+    PutOldCopy();
+    // No Last-Modified: "更新失败，使用旧版程序" waits for a user who never comes.
+    server.Route("HEAD", kExePath, Script().Send(HttpResponse(200)));
+    LauncherRun run(launcher, "x");
+    RemoteUser user(run, {}, false);
+    for (int i = 0; i < 3000 && user.texts().empty(); ++i) Sleep(10);
+    EXPECT_EQ(user.texts(), std::vector<std::string>{kKeptOld});
+    EXPECT_FALSE(run.Wait(std::chrono::milliseconds(300))) << "the message waits for the user";
+    ASSERT_TRUE(run.AskToEnd());
+    EXPECT_EQ(run.Wait(std::chrono::seconds(10)), 0u);
+    EXPECT_TRUE(NothingStarted()) << "the old copy is not started after the end was asked for";
+  }
+}
+
+}  // namespace
+}  // namespace pimzu::test
