@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 #include "base/AppEnd.h"
@@ -12,9 +14,22 @@
 namespace pimzu {
 namespace {
 
-// The hidden top-level window that hears logoff, shutdown and close requests.
+// The hidden top-level window that hears logoff, shutdown and close requests:
+// this thread's own, as other test processes on the desktop have theirs, and
+// telling one of those to end would end the wrong run.
 HWND EndWindow() {
-  return FindWindowW(L"pimzu_l.end", nullptr);
+  HWND found = nullptr;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM out) -> BOOL {
+        wchar_t cls[32] = {};
+        GetClassNameW(window, cls, 32);
+        if (std::wstring_view(cls) != L"pimzu_l.end") return TRUE;
+        *reinterpret_cast<HWND*>(out) = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
 }
 
 // The end, once asked for, holds for the rest of the process: each test asks
