@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Events.h"
@@ -31,6 +32,36 @@ std::vector<WORD> DialogTemplate() {
   for (const wchar_t c : std::wstring(L"MS Shell Dlg")) words.push_back(static_cast<WORD>(c));
   words.push_back(0);
   return words;
+}
+
+// Looked up as the program runs: Windows before 10 lacks them.
+template <typename Function>
+Function User32Function(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+// The dots per inch of the screen the window is on; before Windows 10 that
+// of the whole desktop.
+int DpiOf(HWND window) {
+  static const auto dpiForWindow = User32Function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (dpiForWindow) {
+    if (const UINT dpi = dpiForWindow(window)) return static_cast<int>(dpi);
+  }
+  int dpi = 96;
+  if (HDC dc = GetDC(window)) {
+    dpi = GetDeviceCaps(dc, LOGPIXELSY);
+    ReleaseDC(window, dc);
+  }
+  return dpi;
+}
+
+// The dialog lays itself out again when it moves to a screen of another
+// DPI; the system's own rescaling of dialogs would do it a second time.
+void KeepDialogLayoutOurs(HWND dialog) {
+  using SetBehavior = BOOL(WINAPI*)(HWND, DIALOG_DPI_CHANGE_BEHAVIORS, DIALOG_DPI_CHANGE_BEHAVIORS);
+  static const auto setBehavior = User32Function<SetBehavior>("SetDialogDpiChangeBehavior");
+  if (setBehavior) setBehavior(dialog, DDC_DISABLE_ALL, DDC_DISABLE_ALL);
 }
 
 class Win32DownloadWindow : public TDownloadWindow {
@@ -104,6 +135,9 @@ class Win32DownloadWindow : public TDownloadWindow {
       case WM_CLOSE:
         if (self->events_.CloseRequested()) EndDialog(dialog, 0);
         return TRUE;
+      case WM_DPICHANGED:
+        self->Rescale(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+        return TRUE;
       case WM_DESTROY:
         self->dialog_ = nullptr;
         return FALSE;
@@ -133,8 +167,9 @@ class Win32DownloadWindow : public TDownloadWindow {
       SelectObject(dc, old);
       ReleaseDC(label, dc);
     }
-    SetWindowPos(label, nullptr, 0, 0, size.cx > 0 ? size.cx : Scaled(box.width),
-                 std::max<int>(size.cy, Scaled(box.height)), SWP_NOMOVE | SWP_NOZORDER);
+    SetWindowPos(label, nullptr, Scaled(box.left), Scaled(box.top),
+                 size.cx > 0 ? size.cx : Scaled(box.width),
+                 std::max<int>(size.cy, Scaled(box.height)), SWP_NOZORDER);
   }
 
   void SetText(HWND label, const std::string& text, design::Box box) {
@@ -144,13 +179,9 @@ class Win32DownloadWindow : public TDownloadWindow {
 
   void Build(HWND dialog) {
     dialog_ = dialog;
-    if (HDC dc = GetDC(dialog)) {
-      dpi_ = GetDeviceCaps(dc, LOGPIXELSY);
-      ReleaseDC(dialog, dc);
-    }
-    font_ = CreateFontW(-MulDiv(9, dpi_, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
-                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg");
+    KeepDialogLayoutOurs(dialog);
+    dpi_ = DpiOf(dialog);
+    font_ = DialogFont(dpi_);
     SetWindowTextW(dialog, Wide(caption_).c_str());
 
     // The design's client size, and the window centred on the whole desktop,
@@ -173,6 +204,34 @@ class Win32DownloadWindow : public TDownloadWindow {
     SendMessageW(bar_, PBM_SETPOS, 0, 0);
     cancel_ = Control(L"BUTTON", design::kCancel, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
                       kCancelBtnId, design::kCancelBtn);
+  }
+
+  // Moved to a screen of another DPI: the design's places and font at that
+  // DPI, in the place the system suggests.
+  void Rescale(int dpi, const RECT& suggested) {
+    dpi_ = dpi;
+    const HFONT old = font_;
+    font_ = DialogFont(dpi_);
+    const std::pair<HWND, design::Box> controls[] = {{label1_, design::kLabel1},
+                                                     {state_, design::kStateLbl},
+                                                     {bar_, design::kPB},
+                                                     {cancel_, design::kCancelBtn}};
+    for (const auto& [control, box] : controls) {
+      SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+      SetWindowPos(control, nullptr, Scaled(box.left), Scaled(box.top), Scaled(box.width),
+                   Scaled(box.height), SWP_NOZORDER);
+    }
+    FitToText(label1_, prompt_, design::kLabel1);
+    FitToText(state_, status_, design::kStateLbl);
+    if (old) DeleteObject(old);
+    SetWindowPos(dialog_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER);
+  }
+
+  static HFONT DialogFont(int dpi) {
+    return CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"MS Shell Dlg");
   }
 
   // No length known: the bar moves to show that the transfer is busy.
