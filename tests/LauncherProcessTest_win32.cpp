@@ -37,19 +37,68 @@ FileTime MTimeOf(const std::string& path) {
   return t;
 }
 
+// A window station of its own with a desktop, which nobody sees: where the
+// windows of a service, of a task run while nobody is logged on, or of a
+// remote shell are made.
+class UnseenDesktop {
+ public:
+  UnseenDesktop() : name_(L"pimzu_unseen_" + std::to_wstring(GetCurrentProcessId())) {
+    HWINSTA ours = GetProcessWindowStation();
+    station_ = CreateWindowStationW(name_.c_str(), 0, WINSTA_ALL_ACCESS, nullptr);
+    // A desktop is made on the process's own window station.
+    if (station_ && SetProcessWindowStation(station_)) {
+      desktop_ = CreateDesktopW(L"Default", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+      SetProcessWindowStation(ours);
+    }
+  }
+  ~UnseenDesktop() {
+    if (desktop_) CloseDesktop(desktop_);
+    if (station_) CloseWindowStation(station_);
+  }
+  UnseenDesktop(const UnseenDesktop&) = delete;
+  UnseenDesktop& operator=(const UnseenDesktop&) = delete;
+
+  bool made() const { return desktop_ != nullptr; }
+  std::wstring name() const { return name_ + L"\\Default"; }
+
+ private:
+  std::wstring name_;
+  HWINSTA station_ = nullptr;
+  HDESK desktop_ = nullptr;
+};
+
+// Where a run is started from other than a user's own desktop.
+struct Surroundings {
+  std::wstring desktop;    // station\desktop; empty for ours
+  std::string stderrPath;  // empty for none
+};
+
 // The launcher as a process, started in another folder than its own.
 class LauncherRun {
  public:
-  LauncherRun(const std::string& exe, const std::string& argument) {
+  LauncherRun(const std::string& exe, const std::string& argument,
+              const Surroundings& around = {}) {
     std::wstring line = L"\"" + Wide(exe) + L"\"";
     if (!argument.empty()) line += L" " + Wide(QuoteArgument(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
+    std::wstring desktop = around.desktop;
+    if (!desktop.empty()) startup.lpDesktop = desktop.data();
+    HANDLE err = INVALID_HANDLE_VALUE;
+    if (!around.stderrPath.empty()) {
+      SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+      err = CreateFileW(Wide(around.stderrPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      startup.hStdError = err;
+    }
     const std::wstring elsewhere = Wide(Utf8Of(std::filesystem::temp_directory_path()));
-    if (!CreateProcessW(Wide(exe).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        elsewhere.c_str(), &startup, &process_)) {
+    if (!CreateProcessW(Wide(exe).c_str(), line.data(), nullptr, nullptr,
+                        err != INVALID_HANDLE_VALUE, 0, nullptr, elsewhere.c_str(), &startup,
+                        &process_)) {
       ADD_FAILURE() << "cannot start " << exe << ": error " << GetLastError();
     }
+    if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   }
   ~LauncherRun() {
     if (!process_.hProcess) return;
@@ -129,6 +178,8 @@ class RemoteUser {
   void Watch() {
     std::vector<HWND> handled;
     while (!stop_) {
+      // A box that is gone may give its handle to the next one.
+      std::erase_if(handled, [](HWND window) { return !IsWindow(window); });
       for (HWND window : VisibleDialogsOfProcess(id_)) {
         if (IsDownloadDialog(window)) {
           sawDialog_ = true;
@@ -198,7 +249,8 @@ class LauncherProcessTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return std::vector<std::string>(lines.begin() + 2, lines.end());
   }
-  bool NothingStarted() const { return !Started(std::chrono::milliseconds(500)); }
+  // Long enough for wine to start a program that was asked for.
+  bool NothingStarted() const { return !Started(std::chrono::seconds(2)); }
   std::string FolderOfTheStartedProgram() const {
     std::istringstream in(ReadFile(target + ".record"));
     std::string line;
@@ -313,6 +365,23 @@ TEST_F(LauncherProcessTest, ARunningCopyIsNotReplacedUntilItEnds) {
   EXPECT_EQ(Started(), std::vector<std::string>{"z"});
   EXPECT_EQ(Ticks(MTimeOf(target)), kServerTicks);
   EXPECT_TRUE(user.boxes().empty());
+}
+
+// Where nobody would see a window, the run goes on as if each box had been
+// dismissed and the download cancelled: no update, the old copy starts, and
+// standard error says why.
+TEST_F(LauncherProcessTest, OnADesktopNobodySeesTheOldCopyStartsUnchanged) {
+  PutOldCopy();
+  const UnseenDesktop unseen;
+  ASSERT_TRUE(unseen.made()) << "error " << GetLastError();
+  LauncherRun run(launcher, "x", {unseen.name(), dir / "stderr"});
+  ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u) << "a box nobody sees waits for ever";
+  EXPECT_EQ(Started(), std::vector<std::string>{"x"});
+  EXPECT_EQ(ReadFile(target), oldCopy);
+  EXPECT_EQ(GetsOf(server, kExePath), 0u);
+  const std::string err = ReadFile(dir / "stderr");
+  EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
+  EXPECT_NE(err.find(kKeptOld), std::string::npos) << err;
 }
 
 // Told to end (by logoff, shutdown or taskkill), the run ends at once, with

@@ -16,11 +16,10 @@
 namespace pimzu {
 namespace {
 
-constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT;
+constexpr DWORD kDialogStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME;
 
-// A dialog template without controls: they are made in pixels once the
-// dialog is there. Its font is the system's dialog font, which shows Chinese
-// on a Chinese Windows.
+// A dialog template without controls or font: the controls are made in
+// pixels, with a font of their own, once the dialog is there.
 std::vector<WORD> DialogTemplate() {
   std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
   auto* dialog = reinterpret_cast<DLGTEMPLATE*>(words.data());
@@ -28,9 +27,6 @@ std::vector<WORD> DialogTemplate() {
   words.push_back(0);  // no menu
   words.push_back(0);  // the standard dialog class
   words.push_back(0);  // no title yet
-  words.push_back(9);  // points
-  for (const wchar_t c : std::wstring(L"MS Shell Dlg")) words.push_back(static_cast<WORD>(c));
-  words.push_back(0);
   return words;
 }
 
@@ -54,6 +50,18 @@ int DpiOf(HWND window) {
     ReleaseDC(window, dc);
   }
   return dpi;
+}
+
+// The window's size for a client size at a DPI, the frame measured at that
+// DPI too; before Windows 10, at the desktop's.
+RECT FrameFor(int width, int height, int dpi) {
+  using Adjust = BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = User32Function<Adjust>("AdjustWindowRectExForDpi");
+  RECT frame{0, 0, width, height};
+  if (!adjustForDpi || !adjustForDpi(&frame, kDialogStyle, FALSE, 0, dpi)) {
+    AdjustWindowRectEx(&frame, kDialogStyle, FALSE, 0);
+  }
+  return frame;
 }
 
 // The dialog lays itself out again when it moves to a screen of another
@@ -104,7 +112,9 @@ class Win32DownloadWindow : public TDownloadWindow {
   void EnableCancel(bool enabled) override { EnableWindow(cancel_, enabled); }
   void StartTimer(int intervalMs) override { timStart_.Start(intervalMs); }
   void StopTimer() override { timStart_.Stop(); }
-  void PostClose() override { PostMessageW(dialog_, WM_CLOSE, 0, 0); }
+  void PostClose() override {
+    if (dialog_) PostMessageW(dialog_, WM_CLOSE, 0, 0);
+  }
   void ShowModal() override {
     std::vector<WORD> dialog = DialogTemplate();
     DialogBoxIndirectParamW(GetModuleHandleW(nullptr),
@@ -139,7 +149,7 @@ class Win32DownloadWindow : public TDownloadWindow {
         self->Rescale(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
         return TRUE;
       case WM_DESTROY:
-        self->dialog_ = nullptr;
+        self->dialog_ = self->label1_ = self->state_ = self->bar_ = self->cancel_ = nullptr;
         return FALSE;
       default:
         return FALSE;
@@ -184,18 +194,6 @@ class Win32DownloadWindow : public TDownloadWindow {
     font_ = DialogFont(dpi_);
     SetWindowTextW(dialog, Wide(caption_).c_str());
 
-    // The design's client size, and the window centred on the whole desktop,
-    // never beyond its top left corner.
-    RECT frame{0, 0, Scaled(design::kClientWidth), Scaled(design::kClientHeight)};
-    AdjustWindowRectEx(&frame, kDialogStyle, FALSE, 0);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
-                     std::max(0, (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2);
-    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
-                    std::max(0, (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2);
-    SetWindowPos(dialog, nullptr, left, top, width, height, SWP_NOZORDER);
-
     label1_ = Control(L"STATIC", prompt_, SS_LEFT | SS_NOPREFIX, kLabel1Id, design::kLabel1);
     FitToText(label1_, prompt_, design::kLabel1);
     state_ = Control(L"STATIC", "", SS_LEFT | SS_NOPREFIX, kStateLblId, design::kStateLbl);
@@ -204,6 +202,18 @@ class Win32DownloadWindow : public TDownloadWindow {
     SendMessageW(bar_, PBM_SETPOS, 0, 0);
     cancel_ = Control(L"BUTTON", design::kCancel, BS_PUSHBUTTON | WS_TABSTOP | WS_DISABLED,
                       kCancelBtnId, design::kCancelBtn);
+
+    // The design's client size, and the window centred on the whole desktop,
+    // never beyond its top left corner. Placed last: should the middle be on
+    // a screen of another DPI, the controls are there to be laid out again.
+    const RECT frame = FrameFor(Scaled(design::kClientWidth), Scaled(design::kClientHeight), dpi_);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const int left = GetSystemMetrics(SM_XVIRTUALSCREEN) +
+                     std::max(0, (GetSystemMetrics(SM_CXVIRTUALSCREEN) - width) / 2);
+    const int top = GetSystemMetrics(SM_YVIRTUALSCREEN) +
+                    std::max(0, (GetSystemMetrics(SM_CYVIRTUALSCREEN) - height) / 2);
+    SetWindowPos(dialog, nullptr, left, top, width, height, SWP_NOZORDER);
   }
 
   // Moved to a screen of another DPI: the design's places and font at that
@@ -228,6 +238,8 @@ class Win32DownloadWindow : public TDownloadWindow {
                  suggested.bottom - suggested.top, SWP_NOZORDER);
   }
 
+  // "MS Shell Dlg" is what Windows maps to the dialog font of the system's
+  // language: on a Chinese Windows, one that shows Chinese.
   static HFONT DialogFont(int dpi) {
     return CreateFontW(-MulDiv(9, dpi, 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
                        DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
@@ -238,9 +250,11 @@ class Win32DownloadWindow : public TDownloadWindow {
   void Marquee(bool on) {
     if (on == marquee_) return;
     marquee_ = on;
+    // The bar hears PBM_SETMARQUEE only while it has the style.
     const LONG_PTR style = GetWindowLongPtrW(bar_, GWL_STYLE);
-    SetWindowLongPtrW(bar_, GWL_STYLE, on ? style | PBS_MARQUEE : style & ~LONG_PTR{PBS_MARQUEE});
+    if (on) SetWindowLongPtrW(bar_, GWL_STYLE, style | PBS_MARQUEE);
     SendMessageW(bar_, PBM_SETMARQUEE, on, 30);
+    if (!on) SetWindowLongPtrW(bar_, GWL_STYLE, style & ~LONG_PTR{PBS_MARQUEE});
   }
 
   TDownloadWindowEvents& events_;

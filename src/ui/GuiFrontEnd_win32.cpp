@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "base/AppEnd.h"
 #include "base/WinText_win32.h"
@@ -15,13 +16,26 @@
 namespace pimzu {
 namespace {
 
-// A window can be made only where there is a desktop to show it on.
+// Whether the process's windows reach a screen: those of a service, of a
+// task run while nobody is logged on, or of a remote shell are made on a
+// window station that nobody sees, where a box would wait for ever.
+bool OnAVisibleWindowStation() {
+  USEROBJECTFLAGS flags{};
+  DWORD size = 0;
+  return GetUserObjectInformationW(GetProcessWindowStation(), UOI_FLAGS, &flags, sizeof flags,
+                                   &size) &&
+         (flags.dwFlags & WSF_VISIBLE);
+}
+
+// A window can be shown only where there is a desktop someone sees.
 bool EnsureGui() {
   static const bool windowsShown = [] {
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
     InitCommonControlsEx(&controls);
-    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
+    HWND probe = OnAVisibleWindowStation()
+                     ? CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                       GetModuleHandleW(nullptr), nullptr)
+                     : nullptr;
     if (!probe) {
       std::fprintf(stderr,
                    "pimzu_l: no window can be shown here (no desktop to show it on); no update is "
