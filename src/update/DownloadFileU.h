@@ -69,17 +69,24 @@ class TDownloadFile : public TStream {
   // This platform's open file, and what it knows of the file's state.
   struct Native;
 
+  // This platform's: a read at an offset that moves no file position.
+  int64_t ReadAt(char* into, int64_t size, int64_t offset) const;
+  // Once the file is made, if it is to be followed; a platform without a
+  // write-back to start ahead gives none, and with nothing to consume either
+  // there is then nothing to follow.
+  void StartFollowing(std::function<void(int64_t offset, int64_t size)> startWriteBack);
+
   std::string path_;
   std::unique_ptr<Native> native_;
   int64_t size_ = 0;
-  bool follow_ = false;
-  std::function<void(std::string_view)> consume_;
+  // Set by Follow: what consumes the bytes, perhaps nothing.
+  std::optional<std::function<void(std::string_view)>> follow_;
   // Declared after the file it reads: it stops before that is closed.
   std::unique_ptr<TWriteFollower> follower_;
   // Should the process be ended before the object goes.
   std::optional<AbruptEndRemoval> removal_;
-  bool keep_ = false;
-  bool moved_ = false;
+  // Kept, or moved into its place: the file is not removed with the object.
+  bool stays_ = false;
 };
 
 // The permission bits Seal gives: those of the file replaced, less set-id,

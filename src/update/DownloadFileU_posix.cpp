@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
 
 #include "launcher/DirUnit.h"
 #include "update/DownloadFileU.h"
@@ -14,8 +13,6 @@
 
 namespace pimzu {
 namespace {
-
-constexpr size_t kReadBackBlock = size_t{1} << 20;
 
 mode_t CurrentUmask() {
   const mode_t mask = umask(0);
@@ -27,13 +24,6 @@ void SyncDirectoryOf(const std::string& path) {
   const std::string dir = ExtractFilePath(path);
   const UniqueFd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.ok()) fsync(fd.get());
-}
-
-int64_t ReadAt(int fd, char* into, int64_t size, int64_t offset) {
-  while (true) {
-    const ssize_t n = pread(fd, into, static_cast<size_t>(size), offset);
-    if (n >= 0 || errno != EINTR) return n;
-  }
 }
 
 }  // namespace
@@ -53,7 +43,7 @@ TDownloadFile::TDownloadFile(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {}
 
 TDownloadFile::~TDownloadFile() {
-  if (native_->fd.ok() && !keep_ && !moved_ && StillOurs()) unlink(path_.c_str());
+  if (native_->fd.ok() && !stays_ && StillOurs()) unlink(path_.c_str());
 }
 
 bool TDownloadFile::Create(std::string& error) {
@@ -73,27 +63,17 @@ bool TDownloadFile::Create(std::string& error) {
       unlink(path.c_str());
     }
   });
-  if (follow_) {
-    const int fd = native_->fd.get();
-    follower_ = std::make_unique<TWriteFollower>(
-        TWriteFollower::File{[fd](char* into, int64_t size, int64_t offset) {
-                               return ReadAt(fd, into, size, offset);
-                             },
-                             [fd](int64_t offset, int64_t size) {
-                               sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
-                             }},
-        std::move(consume_));
-  }
+  StartFollowing([fd = native_->fd.get()](int64_t offset, int64_t size) {
+    sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+  });
   return true;
 }
 
-void TDownloadFile::Follow(std::function<void(std::string_view)> consume) {
-  follow_ = true;
-  consume_ = std::move(consume);
-}
-
-bool TDownloadFile::FinishFollowing() {
-  return !follower_ || follower_->Finish();
+int64_t TDownloadFile::ReadAt(char* into, int64_t size, int64_t offset) const {
+  while (true) {
+    const ssize_t n = pread(native_->fd.get(), into, static_cast<size_t>(size), offset);
+    if (n >= 0 || errno != EINTR) return n;
+  }
 }
 
 bool TDownloadFile::Write(std::string_view bytes) {
@@ -124,18 +104,6 @@ int64_t TDownloadFile::FreeSpace() const {
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
-bool TDownloadFile::ReadBack(const std::function<void(std::string_view)>& consume) const {
-  std::vector<char> block(kReadBackBlock);
-  for (int64_t offset = 0;;) {
-    const int64_t n =
-        ReadAt(native_->fd.get(), block.data(), static_cast<int64_t>(block.size()), offset);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    consume(std::string_view(block.data(), static_cast<size_t>(n)));
-    offset += n;
-  }
-}
-
 bool TDownloadFile::Stamp(FileTime time) {
   const timespec times[2] = {{0, UTIME_OMIT}, ToTimespec(time)};
   struct stat st;
@@ -154,15 +122,10 @@ bool TDownloadFile::Seal(const std::string& replaced, mode_t fallbackMode) {
 
 bool TDownloadFile::MoveTo(const std::string& to) {
   if (!StillOurs() || rename(path_.c_str(), to.c_str()) != 0) return false;
-  moved_ = true;
+  stays_ = true;
   removal_.reset();
   SyncDirectoryOf(to);
   return true;
-}
-
-void TDownloadFile::Keep() {
-  keep_ = true;
-  removal_.reset();
 }
 
 bool TDownloadFile::StillOurs() const {

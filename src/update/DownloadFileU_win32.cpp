@@ -4,6 +4,7 @@
 // place, and it is renamed and deleted through its own handle.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +16,6 @@
 
 namespace pimzu {
 namespace {
-
-constexpr DWORD kReadBackBlock = DWORD{1} << 20;
 
 struct Identity {
   DWORD volume = 0;
@@ -39,15 +38,6 @@ OVERLAPPED At(int64_t offset) {
   return at;
 }
 
-int64_t ReadAt(HANDLE file, char* into, int64_t size, int64_t offset) {
-  OVERLAPPED at = At(offset);
-  DWORD got = 0;
-  if (!ReadFile(file, into, static_cast<DWORD>(size), &got, &at)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
-  return got;
-}
-
 // Marked for deletion through the handle: it goes once the handle is closed,
 // whatever the name leads to by then.
 void DeleteThrough(HANDLE file) {
@@ -60,7 +50,7 @@ void DeleteThrough(HANDLE file) {
 struct TDownloadFile::Native {
   UniqueHandle file;
   Identity id;
-  // The change time and size its last Write left.
+  // The change time its last Write left.
   LARGE_INTEGER changedAt{};
 };
 
@@ -68,7 +58,7 @@ TDownloadFile::TDownloadFile(std::string path)
     : path_(std::move(path)), native_(std::make_unique<Native>()) {}
 
 TDownloadFile::~TDownloadFile() {
-  if (native_->file.ok() && !keep_ && !moved_ && StillOurs()) DeleteThrough(native_->file.get());
+  if (native_->file.ok() && !stays_ && StillOurs()) DeleteThrough(native_->file.get());
 }
 
 bool TDownloadFile::Create(std::string& error) {
@@ -84,25 +74,18 @@ bool TDownloadFile::Create(std::string& error) {
   }
   const HANDLE file = native_->file.get();
   removal_.emplace([file] { DeleteThrough(file); });
-  if (follow_) {
-    follower_ = std::make_unique<TWriteFollower>(
-        TWriteFollower::File{[file](char* into, int64_t size, int64_t offset) {
-                               return ReadAt(file, into, size, offset);
-                             },
-                             // No write-back to start ahead here: the final flush does it.
-                             [](int64_t, int64_t) {}},
-        std::move(consume_));
-  }
+  // No write-back to start ahead here: the final flush does it.
+  StartFollowing(nullptr);
   return true;
 }
 
-void TDownloadFile::Follow(std::function<void(std::string_view)> consume) {
-  follow_ = true;
-  consume_ = std::move(consume);
-}
-
-bool TDownloadFile::FinishFollowing() {
-  return !follower_ || follower_->Finish();
+int64_t TDownloadFile::ReadAt(char* into, int64_t size, int64_t offset) const {
+  OVERLAPPED at = At(offset);
+  DWORD got = 0;
+  if (!ReadFile(native_->file.get(), into, static_cast<DWORD>(size), &got, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return got;
 }
 
 bool TDownloadFile::Write(std::string_view bytes) {
@@ -140,17 +123,6 @@ int64_t TDownloadFile::FreeSpace() const {
   return static_cast<int64_t>(available.QuadPart);
 }
 
-bool TDownloadFile::ReadBack(const std::function<void(std::string_view)>& consume) const {
-  std::vector<char> block(kReadBackBlock);
-  for (int64_t offset = 0;;) {
-    const int64_t n = ReadAt(native_->file.get(), block.data(), kReadBackBlock, offset);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    consume(std::string_view(block.data(), static_cast<size_t>(n)));
-    offset += n;
-  }
-}
-
 bool TDownloadFile::Stamp(FileTime time) {
   const FILETIME written{time.Low, time.High};
   FILETIME kept;
@@ -180,15 +152,10 @@ bool TDownloadFile::MoveTo(const std::string& to) {
                                   static_cast<DWORD>(buffer.size()))) {
     return false;
   }
-  moved_ = true;
+  stays_ = true;
   removal_.reset();
   FlushFileBuffers(native_->file.get());
   return true;
-}
-
-void TDownloadFile::Keep() {
-  keep_ = true;
-  removal_.reset();
 }
 
 bool TDownloadFile::StillOurs() const {

@@ -131,18 +131,17 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
     }
   }
 
-  // A prehashed signature's hash is taken as the bytes land, on a thread of
-  // its own; whatever the signature, their write-back starts at once too.
+  // The signature takes the bytes as they land, on a thread of its own, and
+  // their write-back starts at once too.
   TDownloadFile download(tempFile);
-  const auto hash = [&release](std::string_view bytes) { release->signature.Update(bytes); };
-  const bool hashAsItLands = release && release->signature.Prehashed();
-  download.Follow(hashAsItLands ? std::function<void(std::string_view)>(hash) : nullptr);
+  const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
+  download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
   if (DownFile(URL, download, Caption, "", Limits.downloadIdleMs) != 1) return outcome;
   if (release) {
-    // What was hashed is what the file holds: it is this run's alone, and the
-    // change time shows any write to it since the download's last one.
-    const bool read = hashAsItLands ? download.FinishFollowing() : download.ReadBack(hash);
-    if (!read || !download.UnchangedSinceWritten() || !release->signature.FileVerifies()) {
+    // What was checked is what the file holds: it is this run's alone, and
+    // the change time shows any write to it since the download's last one.
+    if (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
+        !release->signature.FileVerifies()) {
       ShowInfoBox(kBadSignature);
       return outcome;
     }

@@ -27,10 +27,8 @@ class TSignature {
   // As the text has it; to be believed only when CommentVerifies.
   const std::string& TrustedComment() const { return trustedComment_; }
 
-  // Whether the signature is of the file's hash, which can be taken as the
-  // bytes arrive; a legacy one signs the whole file at once.
-  bool Prehashed() const { return prehashed_; }
-  // The file's bytes, in order, in blocks of any size.
+  // The file's bytes, in order, in blocks of any size: a prehashed signature
+  // takes their hash, a legacy one keeps them, as it signs the whole file.
   void Update(std::string_view Bytes);
   // True when the bytes fed are exactly the signed ones and the comment
   // verifies. A legacy signature covers at most 64 MiB: it signs the file
