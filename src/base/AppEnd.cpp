@@ -22,7 +22,7 @@ std::vector<AppEndWatch*>& Watches() {
 // exits around it: it is never destroyed.
 struct Removals {
   std::mutex mutex;
-  std::vector<std::function<void()>*> pending;
+  std::vector<AbruptEndRemoval*> pending;
 };
 
 Removals& TheRemovals() {
@@ -60,26 +60,23 @@ void MarkAppEndFromSignal() {
   WakeWatchdog();
 }
 
-AbruptEndRemoval::AbruptEndRemoval(std::function<void()> remove)
-    : remove_(new std::function<void()>(std::move(remove))) {
+AbruptEndRemoval::AbruptEndRemoval(std::function<void()> remove) : remove_(std::move(remove)) {
   Removals& r = TheRemovals();
   const std::lock_guard lock(r.mutex);
-  r.pending.push_back(remove_);
+  r.pending.push_back(this);
 }
 
+// Out of the list before remove_ goes: the watchdog calls it under the lock.
 AbruptEndRemoval::~AbruptEndRemoval() {
   Removals& r = TheRemovals();
-  {
-    const std::lock_guard lock(r.mutex);
-    std::erase(r.pending, remove_);
-  }
-  delete remove_;
+  const std::lock_guard lock(r.mutex);
+  std::erase(r.pending, this);
 }
 
 void RemoveOnAbruptEnd() {
   Removals& r = TheRemovals();
   const std::lock_guard lock(r.mutex);
-  for (auto* remove : r.pending) (*remove)();
+  for (const AbruptEndRemoval* removal : r.pending) removal->remove_();
 }
 
 }  // namespace pimzu

@@ -42,7 +42,8 @@ class AbruptEndRemoval {
   AbruptEndRemoval& operator=(const AbruptEndRemoval&) = delete;
 
  private:
-  std::function<void()>* remove_;
+  friend void RemoveOnAbruptEnd();
+  const std::function<void()> remove_;
 };
 
 }  // namespace pimzu

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/AppEnd.h"
 #include "base/Watchdog.h"
@@ -23,30 +24,13 @@ void EndWithin(int graceMs) {
   if (endEvent.load()) return;
   HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!event) return;
-  struct Grace {
-    HANDLE event;
-    DWORD ms;
-  };
-  auto* grace = new Grace{event, static_cast<DWORD>(graceMs)};
-  HANDLE thread = CreateThread(
-      nullptr, 0,
-      [](void* arg) -> DWORD {
-        const Grace g = *static_cast<Grace*>(arg);
-        delete static_cast<Grace*>(arg);
-        WaitForSingleObject(g.event, INFINITE);
-        Sleep(g.ms);
-        RemoveOnAbruptEnd();
-        // As _exit does: nothing of the process runs again, no tear-down.
-        TerminateProcess(GetCurrentProcess(), 0);
-        return 0;
-      },
-      grace, 0, nullptr);
-  if (!thread) {
-    delete grace;
-    CloseHandle(event);
-    return;
-  }
-  CloseHandle(thread);
+  std::thread([event, graceMs] {
+    WaitForSingleObject(event, INFINITE);
+    Sleep(static_cast<DWORD>(graceMs));
+    RemoveOnAbruptEnd();
+    // As _exit does: nothing of the process runs again, no tear-down.
+    TerminateProcess(GetCurrentProcess(), 0);
+  }).detach();
   endEvent.store(event);
 }
 

@@ -31,9 +31,6 @@ void TTimer::Start(int intervalMs, bool single) {
 void TTimer::Stop() {
   impl_->Stop();
 }
-bool TTimer::Active() const {
-  return impl_->Active();
-}
 
 TNestedLoop::TNestedLoop() : impl_(CurrentEventBackend().MakeLoop()) {}
 TNestedLoop::~TNestedLoop() = default;

@@ -23,7 +23,6 @@ class TTimer {
   // (Re)starts it: onTimeout in intervalMs, then every intervalMs unless single.
   void Start(int intervalMs, bool single = false);
   void Stop();
-  bool Active() const;
 
   class Impl;
 
@@ -68,7 +67,6 @@ class TTimer::Impl {
   virtual ~Impl() = default;
   virtual void Start(int intervalMs, bool single) = 0;
   virtual void Stop() = 0;
-  virtual bool Active() const = 0;
 };
 
 class TNestedLoop::Impl {

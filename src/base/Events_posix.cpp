@@ -64,7 +64,6 @@ class PollTimer : public TTimer::Impl {
     state_->active = true;
   }
   void Stop() override { state_->active = false; }
-  bool Active() const override { return state_->active; }
 
  private:
   std::shared_ptr<TimerState> state_;

@@ -87,7 +87,6 @@ class WinTimer : public TTimer::Impl {
     if (state_.active) KillTimer(EventWindow(), id_);
     state_.active = false;
   }
-  bool Active() const override { return state_.active; }
 
  private:
   UINT_PTR id_;

@@ -22,7 +22,6 @@ class QtTimer : public TTimer::Impl {
     timer_.start(intervalMs);
   }
   void Stop() override { timer_.stop(); }
-  bool Active() const override { return timer_.isActive(); }
 
  private:
   QTimer timer_;

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/UniqueFd.h"
 #include "launcher/DirUnit.h"
 #include "update/DownloadFileU.h"
 #include "update/FileOpsU.h"
-#include "update/UniqueFd.h"
 
 namespace pimzu {
 namespace {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "update/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace pimzu {
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/FileTime.h"
+#include "web/GetUrlModiTimeU.h"
 
 namespace pimzu {
 
@@ -16,8 +17,8 @@ enum UpdateOutcome { kUpdateCurrent = 0, kUpdateKeptOld = 1, kUpdateNoCopy = 2 }
 // download dialog can be cancelled, so its limit is a generous one on
 // silence alone.
 struct UpdateLimits {
-  int headIdleMs = 15000;
-  int headDeadlineMs = 30000;
+  int headIdleMs = kHeadIdleLimitMs;
+  int headDeadlineMs = kHeadDeadlineMs;
   int signatureIdleSecs = 15;
   int signatureDeadlineMs = 30000;
   int downloadIdleMs = 120000;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Text.h"
+
 namespace pimzu {
 namespace {
 
@@ -24,26 +26,12 @@ std::string_view TrimControls(std::string_view s) {
 
 // A non-negative decimal number, or -1.
 int64_t ParseLength(std::string_view text) {
-  text = TrimControls(text);
-  if (text.empty() || text.size() > 18) return -1;
-  int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  return ParseDecimal(TrimControls(text)).value_or(-1);
 }
 
 bool HasNoBodyWithoutLength(int status) {
   return status < 200 || status == 204 || status == 301 || status == 302 || status == 304 ||
          status == 401 || status == 407;
-}
-
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool ContainsChunked(std::string_view value) {

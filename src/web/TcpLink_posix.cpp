@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/FdWatch.h"
+#include "base/UniqueFd.h"
 #include "web/TcpLink.h"
 
 namespace pimzu {
@@ -52,10 +53,9 @@ std::optional<std::vector<Address>> Resolve(const std::string& host, uint16_t po
 // and a lookup the link no longer waits for must hold up nothing (neither
 // the event loop, nor the end of the process). It says it is done on an eventfd.
 struct Lookup {
-  int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  UniqueFd done{eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
   std::mutex mutex;
   std::optional<std::vector<Address>> addresses;
-  ~Lookup() { close(doneFd); }
 };
 
 }  // namespace
@@ -110,7 +110,7 @@ void TcpLink::Impl::Open(const std::string& host, uint16_t port) {
     return Resolved(std::move(*literal));
   }
   lookup_ = std::make_shared<Lookup>();
-  if (host.empty() || lookup_->doneFd < 0) return events_.failed(kNotResolved);
+  if (host.empty() || !lookup_->done.ok()) return events_.failed(kNotResolved);
   // AI_IDN: a name in another script goes to DNS in its ASCII form.
   std::thread([lookup = lookup_, host, port] {
     auto addresses = Resolve(host, port, AI_ADDRCONFIG | AI_NUMERICSERV | AI_IDN);
@@ -119,9 +119,9 @@ void TcpLink::Impl::Open(const std::string& host, uint16_t port) {
       lookup->addresses = std::move(addresses);
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(lookup->doneFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = write(lookup->done.get(), &one, sizeof one);
   }).detach();
-  lookupWatch_ = std::make_unique<TFdWatch>(lookup_->doneFd, TFdWatch::Kind::Read, [this] {
+  lookupWatch_ = std::make_unique<TFdWatch>(lookup_->done.get(), TFdWatch::Kind::Read, [this] {
     Retire(lookupWatch_);
     std::optional<std::vector<Address>> addresses;
     {
