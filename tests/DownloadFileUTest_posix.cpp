@@ -173,11 +173,11 @@ TEST(TDownloadFile, SealTakesTheBitsOfTheFileReplacedNeverOfALinksTarget) {
          chmod(copy.c_str(), 0700);
        },
        0700},
-      {"a link to a world-writable file",
+      {"a link to a private file",
        [&] {
          WriteFile(dir / "elsewhere", "x");
-         chmod((dir / "elsewhere").c_str(), 0777);
-         symlink((dir / "elsewhere").c_str(), copy.c_str());
+         chmod((dir / "elsewhere").c_str(), 0700);
+         ASSERT_EQ(symlink((dir / "elsewhere").c_str(), copy.c_str()), 0);
        },
        0755},
       {"none", [] {}, 0755},

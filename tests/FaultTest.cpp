@@ -202,7 +202,7 @@ class FaultTest : public ::testing::Test {
     return "neither, " + std::to_string(bytes.size()) + " bytes";
   }
 
-  bool Launched() const { return test::FileExists(target + ".record"); }
+  bool Launched() const { return test::WaitForFile(target + ".record", test::kProgramStartLimit); }
 
   // For a launcher that waits on a message box after `requests` requests.
   void TerminateAtRest(Launcher& run, size_t requests) {

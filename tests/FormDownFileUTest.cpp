@@ -206,7 +206,7 @@ TEST(DownFile, AHostThatDoesNotResolveFailsWithAnEmptyFile) {
   Dest dest(dir / "downtemp.tmp");
   EXPECT_EQ(DownFile("http://no..such..host/f", dest.file, "", ""), 0);
   EXPECT_TRUE(test::FileExists(dir / "downtemp.tmp"));
-  EXPECT_EQ(ReadFile(dir / "downtemp.tmp"), "");
+  EXPECT_EQ(dest.Bytes(), "");
   EXPECT_EQ(user.watcher.texts(), std::vector<std::string>{"下载失败！"});
 }
 

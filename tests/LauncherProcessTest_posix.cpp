@@ -82,8 +82,7 @@ TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) 
 }
 
 TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOldCopy) {
-  test::WriteFile(target, "old copy");
-  chmod(target.c_str(), 0755);
+  PutOldCopy();
   server.Route(
       "GET", kExePath,
       Script().Send(HttpResponse(200, {{"Content-Length", "1000000"}}) + "partial").Hold());
@@ -92,13 +91,12 @@ TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOl
   ASSERT_TRUE(server.WaitForRequests(4, std::chrono::seconds(30)));
   ASSERT_TRUE(run.Signal(SIGTERM));
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 0);
-  EXPECT_EQ(test::ReadFile(target), "old copy");
-  EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)));
+  EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
+  EXPECT_FALSE(test::WaitForFile(target + ".record", test::kProgramStartLimit));
 }
 
 TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
-  test::WriteFile(target, "old copy");
-  chmod(target.c_str(), 0755);
+  PutOldCopy();
   // No Last-Modified: "更新失败，使用旧版程序" waits for a user who never comes.
   server.Route("HEAD", kExePath, Script().Send(HttpResponse(200)));
   Launcher run(launcher, {"x"});
@@ -106,7 +104,7 @@ TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
   EXPECT_FALSE(run.Wait(std::chrono::milliseconds(500))) << "the message waits for the user";
   ASSERT_TRUE(run.Signal(SIGTERM));
   EXPECT_EQ(run.Wait(std::chrono::seconds(5)), 0);
-  EXPECT_FALSE(test::WaitForFile(target + ".record", std::chrono::milliseconds(300)))
+  EXPECT_FALSE(test::WaitForFile(target + ".record", test::kProgramStartLimit))
       << "the old copy is not started after the end was asked for";
 }
 

@@ -249,8 +249,7 @@ class LauncherProcessTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return std::vector<std::string>(lines.begin() + 2, lines.end());
   }
-  // Long enough for wine to start a program that was asked for.
-  bool NothingStarted() const { return !Started(std::chrono::seconds(2)); }
+  bool NothingStarted() const { return !Started(kProgramStartLimit); }
   std::string FolderOfTheStartedProgram() const {
     std::istringstream in(ReadFile(target + ".record"));
     std::string line;

@@ -47,6 +47,8 @@ TEST_F(UpdateFileTest, NoLocalCopyGetsOneWithTheServersTime) {
 }
 
 TEST_F(UpdateFileTest, WithoutAServerTimeNothingHappens) {
+  // All there but the time: nothing else stops the update.
+  PublishSigned("new", kServerSeconds);
   for (const bool localCopy : {true, false}) {
     SCOPED_TRACE(localCopy);
     Install fresh;

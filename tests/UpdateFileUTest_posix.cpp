@@ -36,9 +36,9 @@ TEST_F(UpdateFileTest, TheNewCopyTakesTheOldCopysModeOrIsExecutable) {
 TEST_F(UpdateFileTest, PlantedEntriesLeadNowhere) {
   TempDir outside;
   const std::string secret = outside / "secret";
-  symlink(secret.c_str(), install.temp.c_str());
-  symlink((outside / "sig").c_str(), (install.dir / "downtemp.sig").c_str());
-  symlink((outside / "kept").c_str(), (install.local + ".minisig").c_str());
+  ASSERT_EQ(symlink(secret.c_str(), install.temp.c_str()), 0);
+  ASSERT_EQ(symlink((outside / "sig").c_str(), (install.dir / "downtemp.sig").c_str()), 0);
+  ASSERT_EQ(symlink((outside / "kept").c_str(), (install.local + ".minisig").c_str()), 0);
   PublishSigned("new version", kServerSeconds);
   install.PutOld("old", kServerSeconds - 60);
   EXPECT_EQ(Update(), kUpdateCurrent);

@@ -84,8 +84,9 @@ TEST(TUpdateLock, ALockFileThatIsNotAPlainFileFailsClosed) {
     std::filesystem::remove(path);
     std::filesystem::remove(dir / "elsewhere");
     c.plant();
+    const bool targetWasThere = test::FileExists(dir / "elsewhere");
     EXPECT_EQ(TUpdateLock(path, 0).state(), State::Failed);
-    EXPECT_FALSE(test::FileExists(dir / "elsewhere") && test::ReadFile(dir / "elsewhere") != "");
+    EXPECT_EQ(test::FileExists(dir / "elsewhere"), targetWasThere) << "nothing made through a link";
   }
 }
 

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace pimzu {
@@ -98,11 +101,16 @@ TEST(TWriteFollower, AFileThatCannotBeReadBackFails) {
 TEST(TWriteFollower, StopsWithoutFinishing) {
   MemoryFile file;
   const std::string data = Payload(64 * 1024 * 1024);
+  std::atomic<size_t> consumed{0};
   {
-    TWriteFollower follower(file.Follow(), [](std::string_view) {});
+    // Slow enough that taking every piece would take most of a second.
+    TWriteFollower follower(file.Follow(), [&consumed](std::string_view bytes) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      consumed += bytes.size();
+    });
     follower.Written(file.Append(data));
   }
-  SUCCEED();
+  EXPECT_LT(consumed.load(), data.size());
 }
 
 }  // namespace

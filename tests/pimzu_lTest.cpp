@@ -38,6 +38,8 @@ class RunUpdateTest : public ::testing::Test {
   BoxWatcher watcher;
   std::string target = dir / "pimzu.exe";
   std::string program = test::ReadFile(PIMZU_RECORD_TARGET);
+  // The recording program too, told from the published one by its tail.
+  std::string oldCopy = program + "\nthe old copy\n";
 
   RunSettings Settings() const { return SettingsFor(server); }
   RunSettings SettingsFor(const ScriptedServer& server) const {
@@ -64,7 +66,7 @@ class RunUpdateTest : public ::testing::Test {
   // Put in place under another name first: a copy started before may still be running.
   void InstallOldCopy(time_t modified) {
     const std::string staged = target + ".staged";
-    test::WriteFile(staged, program);
+    test::WriteFile(staged, oldCopy);
     SetFileMTime(staged, *FromTimespec({modified, 0}));
     using std::filesystem::perms;
     std::filesystem::permissions(test::PathOf(staged), perms::owner_all | perms::group_read |
@@ -80,7 +82,7 @@ class RunUpdateTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return std::vector<std::string>(lines.begin() + 2, lines.end());
   }
-  bool NothingStarted() const { return !Started(std::chrono::milliseconds(300)); }
+  bool NothingStarted() const { return !Started(test::kProgramStartLimit); }
 };
 
 TEST_F(RunUpdateTest, AProbePageWithoutTheMarkerMeansNoNetwork) {
@@ -149,7 +151,7 @@ TEST_F(RunUpdateTest, ACancelledDownloadStartsTheOldCopy) {
   RunUpdate(Settings(), "b");
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"更新失败，使用旧版程序"});
   EXPECT_EQ(Started(std::chrono::seconds(10)), std::vector<std::string>{"b"});
-  EXPECT_EQ(test::ReadFile(target), program);
+  EXPECT_EQ(test::ReadFile(target), oldCopy);
 }
 
 // However a server trickles, each step ends at its limit (set short here), and
@@ -219,7 +221,7 @@ TEST_F(RunUpdateTest, EveryStepEndsAtItsLimit) {
     } else {
       EXPECT_TRUE(NothingStarted());
     }
-    EXPECT_EQ(test::ReadFile(target), program);
+    EXPECT_EQ(test::ReadFile(target), oldCopy);
   }
 }
 
