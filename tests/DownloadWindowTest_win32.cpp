@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "base/Events.h"
 #include "fixtures/WinWindows_win32.h"
 #include "ui/DownloadDialogDesign.h"
 
@@ -21,9 +22,8 @@ class Shown : public TDownloadWindowEvents {
   }
 
  private:
-  void FormShow() override { window_->StartTimer(20); }
-  void TimStartTimer() override {
-    window_->StopTimer();
+  void FormShow() override { up_.Start(20, true); }
+  void Look() {
     const auto dialogs = test::VisibleDialogsOfThread(GetCurrentThreadId());
     if (dialogs.size() == 1) {
       look_(dialogs.front());
@@ -37,6 +37,7 @@ class Shown : public TDownloadWindowEvents {
 
   std::function<void(HWND)> look_;
   std::unique_ptr<TDownloadWindow> window_;
+  TTimer up_{[this] { Look(); }};
 };
 
 RECT Scaled(design::Box box, int dpi) {

@@ -8,7 +8,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
-#include <QTimer>
 #include <algorithm>
 
 #include "ui/DownloadDialogDesign.h"
@@ -34,7 +33,6 @@ class QtDownloadWindow : public QDialog, public TDownloadWindow {
         PB(new QProgressBar(this)),
         Label1(new QLabel(this)),
         CancelBtn(new QPushButton(this)),
-        TimStart(new QTimer(this)),
         StateLbl(new QLabel(this)) {
     setObjectName("FormDownFileForm");
     setWindowTitle(QString::fromUtf8(design::kCaption));
@@ -66,8 +64,6 @@ class QtDownloadWindow : public QDialog, public TDownloadWindow {
     CancelBtn->setEnabled(false);
     CancelBtn->setAutoDefault(false);
     connect(CancelBtn, &QPushButton::clicked, this, [this] { events_.CancelBtnClick(); });
-
-    connect(TimStart, &QTimer::timeout, this, [this] { events_.TimStartTimer(); });
   }
 
   void SetCaption(const std::string& text) override {
@@ -91,8 +87,6 @@ class QtDownloadWindow : public QDialog, public TDownloadWindow {
     if (PB->maximum() == 0) PB->setRange(0, 1);
   }
   void EnableCancel(bool enabled) override { CancelBtn->setEnabled(enabled); }
-  void StartTimer(int intervalMs) override { TimStart->start(intervalMs); }
-  void StopTimer() override { TimStart->stop(); }
   void PostClose() override {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
   }
@@ -139,7 +133,6 @@ class QtDownloadWindow : public QDialog, public TDownloadWindow {
   QProgressBar* PB;
   QLabel* Label1;
   QPushButton* CancelBtn;
-  QTimer* TimStart;
   QLabel* StateLbl;
 };
 

@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/Events.h"
 #include "base/WinText_win32.h"
 #include "ui/DownloadDialogDesign.h"
 
@@ -75,10 +74,7 @@ void KeepDialogLayoutOurs(HWND dialog) {
 class Win32DownloadWindow : public TDownloadWindow {
  public:
   explicit Win32DownloadWindow(TDownloadWindowEvents& events)
-      : events_(events),
-        caption_(design::kCaption),
-        prompt_(design::kPrompt),
-        timStart_([this] { events_.TimStartTimer(); }) {}
+      : events_(events), caption_(design::kCaption), prompt_(design::kPrompt) {}
   ~Win32DownloadWindow() override {
     if (font_) DeleteObject(font_);
   }
@@ -110,8 +106,6 @@ class Win32DownloadWindow : public TDownloadWindow {
     SendMessageW(bar_, PBM_SETPOS, 0, 0);
   }
   void EnableCancel(bool enabled) override { EnableWindow(cancel_, enabled); }
-  void StartTimer(int intervalMs) override { timStart_.Start(intervalMs); }
-  void StopTimer() override { timStart_.Stop(); }
   void PostClose() override {
     if (dialog_) PostMessageW(dialog_, WM_CLOSE, 0, 0);
   }
@@ -261,7 +255,6 @@ class Win32DownloadWindow : public TDownloadWindow {
   std::string caption_;
   std::string prompt_;
   std::string status_;
-  TTimer timStart_;
   HWND dialog_ = nullptr;
   HWND label1_ = nullptr;
   HWND state_ = nullptr;

@@ -47,11 +47,11 @@ void TFormDownFileForm::FormShow() {
     Window->PostClose();
     return;
   }
-  Window->StartTimer(design::kTimStartMs);
+  TimStart.Start(design::kTimStartMs);
 }
 
 void TFormDownFileForm::TimStartTimer() {
-  Window->StopTimer();
+  TimStart.Stop();
   DownResult = kDownloadFailed;
   DownCancelled = false;
   Window->EnableCancel(true);

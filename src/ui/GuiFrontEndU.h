@@ -24,8 +24,6 @@ class TDownloadWindowEvents {
   virtual ~TDownloadWindowEvents() = default;
   // Just before the window becomes visible.
   virtual void FormShow() = 0;
-  // The start timer's tick.
-  virtual void TimStartTimer() = 0;
   virtual void CancelBtnClick() = 0;
   // The user asks the window to close (its title bar, Alt+F4); true when it
   // may close now.
@@ -46,10 +44,6 @@ class TDownloadWindow {
   // not go on moving behind a message.
   virtual void TransferEnded() = 0;
   virtual void EnableCancel(bool enabled) = 0;
-  // The start timer: its first tick comes intervalMs later, and it goes on
-  // ticking until it is stopped.
-  virtual void StartTimer(int intervalMs) = 0;
-  virtual void StopTimer() = 0;
   // Closes the window once the events being handled now have been.
   virtual void PostClose() = 0;
   // Shows the window modally and returns once it has closed.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/Events.h"
 #include "ui/GuiFrontEndU.h"
 #include "web/THttpCli.h"
 
@@ -25,7 +26,7 @@ class TFormDownFileForm : private TDownloadWindowEvents {
 
  private:
   void FormShow() override;
-  void TimStartTimer() override;
+  void TimStartTimer();
   void CancelBtnClick() override;
   bool CloseRequested() override;
   void HttpCliDocBegin();
@@ -33,6 +34,9 @@ class TFormDownFileForm : private TDownloadWindowEvents {
 
   TDownloadFile& file_;
   bool attemptRunning_ = false;
+  // Starts the attempt once the dialog is on screen; made with the form, so
+  // the windows' event loop serves it.
+  TTimer TimStart{[this] { TimStartTimer(); }};
 };
 
 }  // namespace pimzu
