@@ -2,34 +2,21 @@
 
 #include <windows.h>
 
-#include <string_view>
-
 #include <gtest/gtest.h>
 
 #include "base/AppEnd.h"
 #include "base/Events.h"
 #include "fixtures/ScriptedServer.h"
+#include "fixtures/WinWindows_win32.h"
 #include "web/THttpCli.h"
 
 namespace pimzu {
 namespace {
 
-// The hidden top-level window that hears logoff, shutdown and close requests:
-// this thread's own, as other test processes on the desktop have theirs, and
-// telling one of those to end would end the wrong run.
+// The end window of this process: other test processes on the desktop have
+// theirs, and telling one of those to end would end the wrong run.
 HWND EndWindow() {
-  HWND found = nullptr;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM out) -> BOOL {
-        wchar_t cls[32] = {};
-        GetClassNameW(window, cls, 32);
-        if (std::wstring_view(cls) != L"pimzu_l.end") return TRUE;
-        *reinterpret_cast<HWND*>(out) = window;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found;
+  return test::EndWindowOf(GetCurrentProcessId());
 }
 
 // The end, once asked for, holds for the rest of the process: each test asks

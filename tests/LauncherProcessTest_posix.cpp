@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "fixtures/LauncherProcess.h"
@@ -48,12 +47,7 @@ class LauncherProcessTest : public ::testing::Test {
     chmod((target + ".staged").c_str(), 0755);
     std::filesystem::rename(target + ".staged", target);
   }
-  std::vector<std::string> Record() const {
-    std::istringstream in(test::ReadFile(target + ".record"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Record() const { return test::StartRecordOf(target); }
 };
 
 TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) {

@@ -10,7 +10,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "base/WinText_win32.h"
@@ -122,22 +121,8 @@ class LauncherRun {
   }
   // What the system sends to be rid of a program (taskkill without /F).
   bool AskToEnd() const {
-    struct Search {
-      DWORD id;
-      HWND found;
-    } search{id(), nullptr};
-    EnumWindows(
-        [](HWND window, LPARAM p) -> BOOL {
-          auto& s = *reinterpret_cast<Search*>(p);
-          DWORD owner = 0;
-          GetWindowThreadProcessId(window, &owner);
-          wchar_t cls[16] = {};
-          GetClassNameW(window, cls, 16);
-          if (owner == s.id && std::wstring_view(cls) == L"pimzu_l.end") s.found = window;
-          return !s.found;
-        },
-        reinterpret_cast<LPARAM>(&search));
-    return search.found && PostMessageW(search.found, WM_CLOSE, 0, 0);
+    HWND end = EndWindowOf(id());
+    return end && PostMessageW(end, WM_CLOSE, 0, 0);
   }
 
  private:
@@ -244,18 +229,11 @@ class LauncherProcessTest : public ::testing::Test {
   std::optional<std::vector<std::string>> Started(
       std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
     if (!WaitForFile(target + ".record", limit)) return std::nullopt;
-    std::istringstream in(ReadFile(target + ".record"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto lines = StartRecordOf(target);
     return std::vector<std::string>(lines.begin() + 2, lines.end());
   }
   bool NothingStarted() const { return !Started(kProgramStartLimit); }
-  std::string FolderOfTheStartedProgram() const {
-    std::istringstream in(ReadFile(target + ".record"));
-    std::string line;
-    std::getline(in, line);
-    return line;
-  }
+  std::string FolderOfTheStartedProgram() const { return StartRecordOf(target).at(0); }
 };
 
 TEST_F(LauncherProcessTest, InstallsStartsAndUpdatesTheProgram) {

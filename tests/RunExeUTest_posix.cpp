@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
 #include "fixtures/TestSupport.h"
@@ -18,13 +17,6 @@ namespace {
 
 using test::ReadFile;
 using test::TempDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 std::string InstallRecorder(const TempDir& dir) {
   const std::string target = dir / "pimzu.exe";
@@ -44,7 +36,7 @@ TEST(RunExe, StartsTargetInItsOwnDirectoryWithOneArgument) {
     const std::string target = InstallRecorder(dir);
     RunExe(target, c.params);
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
-    const auto lines = Lines(ReadFile(target + ".record"));
+    const auto lines = test::StartRecordOf(target);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], std::filesystem::canonical(dir.path()).string());
     EXPECT_NE(lines[1], std::to_string(getsid(0))) << "the target must run in its own session";

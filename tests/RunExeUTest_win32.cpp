@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
 #include "fixtures/TestSupport.h"
@@ -12,15 +11,7 @@
 namespace pimzu {
 namespace {
 
-using test::ReadFile;
 using test::TempDir;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The target runs in its own folder, whatever ours is, and gets exactly the
 // one argument handed on: an argument with blanks reaches it whole (quoted,
@@ -48,7 +39,7 @@ TEST(RunExe, StartsTheTargetInItsFolderWithExactlyTheArgument) {
     std::filesystem::copy_file(PIMZU_RECORD_TARGET, test::PathOf(target));
     RunExe(target, c.params);
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
-    const auto lines = Lines(ReadFile(target + ".record"));
+    const auto lines = test::StartRecordOf(target);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(DelSlash(lines[0]), folder);
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()), c.args) << lines[1];

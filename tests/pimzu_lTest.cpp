@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <sstream>
 
 #include "fixtures/BoxWatcher.h"
 #include "fixtures/MinisignSigner.h"
@@ -77,9 +76,7 @@ class RunUpdateTest : public ::testing::Test {
   // The arguments the started program got, or nothing when none started.
   std::optional<std::vector<std::string>> Started(std::chrono::milliseconds limit) const {
     if (!test::WaitForFile(target + ".record", limit)) return std::nullopt;
-    std::istringstream in(test::ReadFile(target + ".record"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto lines = test::StartRecordOf(target);
     return std::vector<std::string>(lines.begin() + 2, lines.end());
   }
   bool NothingStarted() const { return !Started(test::kProgramStartLimit); }

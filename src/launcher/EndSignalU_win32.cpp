@@ -6,6 +6,7 @@
 
 #include "base/AppEnd.h"
 #include "launcher/EndSignalU.h"
+#include "launcher/EndSignalU_win32.h"
 
 namespace pimzu {
 namespace {
@@ -44,7 +45,7 @@ void WatchEndSignals() {
   WNDCLASSW cls{};
   cls.lpfnWndProc = EndWindowProc;
   cls.hInstance = GetModuleHandleW(nullptr);
-  cls.lpszClassName = L"pimzu_l.end";
+  cls.lpszClassName = kEndWindowClass;
   RegisterClassW(&cls);
   // Top-level and never shown: end-session messages reach no message-only window.
   endWindow = CreateWindowExW(0, cls.lpszClassName, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
