@@ -129,8 +129,7 @@ TEST(TDownloadFile, AStampHoldsOnlyWhenTheFileSystemKeepsTheTime) {
   EXPECT_EQ(st.st_mtim.tv_sec, 1700000000);
   // The year 9000: ext4 keeps times up to 2446 and clamps later ones.
   const FileTime far = *FromTimespec({221845392000, 0});
-  if (file.Stamp(far)) GTEST_SKIP() << "this file system keeps the year 9000";
-  EXPECT_FALSE(file.Stamp(far));
+  EXPECT_EQ(file.Stamp(far), test::FolderKeepsTime(dir.path(), 221845392000));
 }
 
 TEST(NewCopyMode, TheOldCopysBitsWithoutTheDangerousOnes) {

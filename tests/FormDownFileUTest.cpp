@@ -232,6 +232,7 @@ TEST(DownFile, CancelEndsTheAttemptWithoutAMessage) {
     EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 2);
     EXPECT_EQ(dest.Bytes(), c.file);
     EXPECT_TRUE(user.watcher.boxes().empty());
+    EXPECT_EQ(server.Connections(), 1u) << "cancelled by the user, not for want of a window";
   }
 }
 

@@ -75,6 +75,7 @@ TEST_F(UpdateFileTest, ACancelledDownloadKeepsTheOldCopy) {
   EXPECT_EQ(Ticks(MTimeOf(install.local)), Ticks(AtSeconds(kServerSeconds - 60)));
   EXPECT_FALSE(FileExists(install.temp)) << "a partial download does not stay";
   EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_EQ(watcher.dialogsSeen(), 1) << "cancelled by the user, not for want of a window";
 }
 
 TEST_F(UpdateFileTest, ACopyThatCannotBeReplacedStaysAsItWas) {
@@ -196,12 +197,8 @@ TEST_F(UpdateFileTest, ALockThatCannotBeHadMeansNoUpdate) {
 // read as current, and every run would download it again.
 TEST_F(UpdateFileTest, AServerTimeTheFolderCannotKeepIsNoTimeAtAll) {
   const time_t year9000 = 221845392000;
-  {
-    TDownloadFile probe(install.dir / "probe");
-    std::string error;
-    ASSERT_TRUE(probe.Create(error));
-    if (probe.Stamp(*FromTimespec({year9000, 0}))) GTEST_SKIP() << "this folder keeps such a time";
-  }
+  if (FolderKeepsTime(install.dir.path(), year9000))
+    GTEST_SKIP() << "this folder keeps such a time";
   PublishSigned("new version", year9000);
   install.PutOld("old", kServerSeconds);
   EXPECT_EQ(Update(), kUpdateKeptOld);

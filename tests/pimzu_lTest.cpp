@@ -147,6 +147,7 @@ TEST_F(RunUpdateTest, ACancelledDownloadStartsTheOldCopy) {
   };
   RunUpdate(Settings(), "b");
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"更新失败，使用旧版程序"});
+  EXPECT_EQ(watcher.dialogsSeen(), 1) << "cancelled by the user, not for want of a window";
   EXPECT_EQ(Started(std::chrono::seconds(10)), std::vector<std::string>{"b"});
   EXPECT_EQ(test::ReadFile(target), oldCopy);
 }
