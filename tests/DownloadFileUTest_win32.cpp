@@ -9,6 +9,7 @@
 #include "base/WinText_win32.h"
 #include "fixtures/RunningCopy_win32.h"
 #include "fixtures/TestSupport.h"
+#include "update/FileMTimeU.h"
 #include "update/FileOpsU.h"
 
 namespace pimzu {
@@ -79,10 +80,16 @@ TEST(TDownloadFile, AReadOnlyOldDownloadIsLeftAlone) {
 
 TEST(TDownloadFile, AStampHoldsToTheHundredNanoseconds) {
   TempDir dir;
-  TDownloadFile file(dir / "downtemp.tmp");
-  std::string error;
-  ASSERT_TRUE(file.Create(error));
-  EXPECT_TRUE(file.Stamp(FromTicks(133444736001234567)));
+  {
+    TDownloadFile file(dir / "downtemp.tmp");
+    std::string error;
+    ASSERT_TRUE(file.Create(error));
+    EXPECT_TRUE(file.Stamp(FromTicks(133444736001234567)));
+    file.Keep();
+  }
+  FileTime kept;
+  GetFileMTime(dir / "downtemp.tmp", kept);
+  EXPECT_EQ(Ticks(kept), 133444736001234567u);
 }
 
 TEST(TDownloadFile, TakesTheCopysPlaceUnlessTheCopyIsRunningOrOpen) {

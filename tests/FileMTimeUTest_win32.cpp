@@ -17,6 +17,17 @@ using test::TempDir;
 // 2023-11-14 22:13:20.1234567 UTC.
 constexpr uint64_t kSubSecond = 133444736001234567;
 
+uint64_t TicksOf(const FILETIME& time) {
+  return (uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+}
+
+// The file's times as the system itself reports them, not through our calls.
+WIN32_FILE_ATTRIBUTE_DATA TimesOf(const std::string& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(Wide(file).c_str(), GetFileExInfoStandard, &data);
+  return data;
+}
+
 TEST(FileMTime, SetThenGetGivesTheSameTimeToTheHundredNanoseconds) {
   TempDir dir;
   const std::string file = dir / "pimzu.exe";
@@ -25,6 +36,9 @@ TEST(FileMTime, SetThenGetGivesTheSameTimeToTheHundredNanoseconds) {
                                uint64_t{kUnixEpochTicks} + 4102444800ull * kTicksPerSecond}) {
     SCOPED_TRACE(ticks);
     ASSERT_TRUE(SetFileMTime(file, FromTicks(ticks)));
+    // Wine has no creation time of its own to show it untouched: it reports
+    // the last write there too.
+    EXPECT_EQ(TicksOf(TimesOf(file).ftLastWriteTime), ticks);
     FileTime read;
     GetFileMTime(file, read);
     EXPECT_EQ(Ticks(read), ticks);

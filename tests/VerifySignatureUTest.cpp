@@ -96,10 +96,13 @@ testing::AssertionResult RunInDir(const TempDir& Dir, const std::string& Command
 }
 
 // The minisign tool is a Linux program: a Windows build under wine has no shell
-// that could start it, and checks its signatures on Linux only.
-bool MinisignRuns() {
+// that could start it, and checks its signatures on Linux only. On Linux the
+// setup installs it, so a tool that cannot run there is a failure.
+testing::AssertionResult MinisignRuns() {
   static const bool runs = std::system("minisign -v >/dev/null 2>&1") == 0;
-  return runs;
+  if (runs) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "the minisign tool cannot be run (scripts/setup installs it)";
 }
 
 class VerifySignatureU : public testing::TestWithParam<bool> {
@@ -253,7 +256,8 @@ TEST(VerifySignatureUText, LegacyFormIsRefusedAbove64MiB) {
 }
 
 TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
-  if (!MinisignRuns()) GTEST_SKIP() << "the minisign tool cannot be run here";
+  if (test::UnderWine()) GTEST_SKIP() << "no minisign tool under wine";
+  ASSERT_TRUE(MinisignRuns());
   TempDir dir;
   ASSERT_TRUE(RunInDir(dir, "minisign -G -W -p pub -s sec"));
   const std::string publicKey = Lines(ReadFile(dir / "pub")).at(1);
@@ -271,7 +275,8 @@ TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {
 }
 
 TEST(VerifySignatureUText, MinisignToolAcceptsTheTestSignatures) {
-  if (!MinisignRuns()) GTEST_SKIP() << "the minisign tool cannot be run here";
+  if (test::UnderWine()) GTEST_SKIP() << "no minisign tool under wine";
+  ASSERT_TRUE(MinisignRuns());
   TempDir dir;
   ASSERT_TRUE(RunInDir(dir, "minisign -G -W -p pub -s sec"));
   const MinisignKey key = ReadSecretKeyFile(dir / "sec");
