@@ -211,19 +211,14 @@ TEST_F(UpdateFileTest, AServerTimeTheFolderCannotKeepIsNoTimeAtAll) {
 // redirection's body.
 TEST_F(UpdateFileTest, ARedirectionsOwnBodyIsNotHashed) {
   const std::string body = "new version";
-  for (const bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-    UpdateServer server;
-    Install fresh;
-    fresh.PutOld("old", kServerSeconds - 60);
-    server.Publish(body, kServerSeconds, SignData(key, body, !legacy));
+  WithEachKindOfSignature(body, [&](UpdateServer& server, Install& fresh) {
     server.server.Route("GET", "/pimzu.exe",
                         Script().Send(HttpResponse(302, {{"Location", "/real.exe"}}, "junk")));
     server.server.Route("GET", "/real.exe",
                         Script().Send(HttpResponse(200, {{"Content-Length", "11"}}, body)));
     EXPECT_EQ(UpdateFile(server.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
     EXPECT_EQ(ReadFile(fresh.local), body);
-  }
+  });
 }
 
 TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {

@@ -50,13 +50,7 @@ TEST_F(UpdateFileTest, PlantedEntriesLeadNowhere) {
 // The hash is of the bytes the copy holds, not of what was downloaded before
 // someone wrote to the file (on Windows nobody can: it is shared with nobody).
 TEST_F(UpdateFileTest, AByteChangedOnDiskAfterTheDownloadIsRefused) {
-  const std::string body = "new version";
-  for (const bool legacy : {false, true}) {
-    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
-    UpdateServer server;
-    Install fresh;
-    fresh.PutOld("old", kServerSeconds - 60);
-    server.Publish(body, kServerSeconds, SignData(key, body, !legacy));
+  WithEachKindOfSignature("new version", [&](UpdateServer& server, Install& fresh) {
     const std::string temp = fresh.temp;
     watcher.onDialog.closing = [temp](DialogView&) {
       // Past the change time's granularity, so the write shows in it.
@@ -71,7 +65,7 @@ TEST_F(UpdateFileTest, AByteChangedOnDiskAfterTheDownloadIsRefused) {
     EXPECT_EQ(ReadFile(fresh.local), "old");
     ASSERT_EQ(watcher.boxes().size(), boxesBefore + 1);
     EXPECT_EQ(watcher.boxes().back().text, kBadSignature);
-  }
+  });
 }
 
 }  // namespace
