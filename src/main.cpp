@@ -32,15 +32,19 @@ int main(int argc, char** argv) {
   const std::string param = pimzu::FirstParam(argc, argv);
   namespace config = pimzu::config;
   const std::string installed = config::kGuiModuleInstalled;
-  pimzu::SetGuiModulePlaces({pimzu::AppPath + config::kGuiModuleName, config::kGuiModuleBuilt,
-                             installed.empty() ? "" : pimzu::AppPath + installed});
+  pimzu::SetGuiModulePlaces({pimzu::AppPath + config::kGuiModuleName,
+                             installed.empty() ? "" : pimzu::AppPath + installed,
+                             config::kGuiModuleBuilt});
   pimzu::WatchEndSignals();
   pimzu::EndWithin(kEndGraceMs);
   pimzu::RunSettings settings;
   settings.updateUrl = config::kUpdateUrl;
   settings.probeUrl = config::kProbeUrl;
   settings.probeMarker = config::kProbeMarker;
-  settings.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey;
+  settings.trust = {.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey,
+                    .allowLegacy = config::kAllowLegacySignatures,
+                    .oldestTimestamp = config::kOldestReleaseTimestamp};
+  settings.update.downloadMaxBytes = config::kMaxDownloadBytes;
   settings.appPath = pimzu::AppPath;
   pimzu::RunUpdate(settings, param);
   // Everything that matters is on disk and the program is on its way; tearing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
 #include <filesystem>
 
 #include "fixtures/UpdateFileFixture.h"
@@ -27,20 +29,20 @@ TEST_F(UpdateFileTest, ADifferentTimeEitherWayReplacesAndStampsTheCopy) {
     Install fresh;
     PublishSigned("new version", kServerSeconds);
     fresh.PutOld("old", localSeconds);
-    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", trust), kUpdateCurrent);
     EXPECT_EQ(ReadFile(fresh.local), "new version");
     EXPECT_EQ(Ticks(MTimeOf(fresh.local)), Ticks(AtSeconds(kServerSeconds)));
     EXPECT_FALSE(FileExists(fresh.temp));
 
     const size_t gets = release.Gets("/pimzu.exe");
-    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", trust), kUpdateCurrent);
     EXPECT_EQ(release.Gets("/pimzu.exe"), gets) << "the next run finds the times equal";
   }
   EXPECT_TRUE(watcher.boxes().empty());
 }
 
 TEST_F(UpdateFileTest, NoLocalCopyGetsOneWithTheServersTime) {
-  release.Publish("first", kServerSeconds, SignData(key, "first", false));
+  PublishSigned("first", kServerSeconds);
   EXPECT_EQ(Update(), kUpdateCurrent);
   EXPECT_EQ(ReadFile(install.local), "first");
   EXPECT_EQ(Ticks(MTimeOf(install.local)), Ticks(AtSeconds(kServerSeconds)));
@@ -54,7 +56,7 @@ TEST_F(UpdateFileTest, WithoutAServerTimeNothingHappens) {
     Install fresh;
     if (localCopy) fresh.PutOld("old", kServerSeconds);
     release.server.Route("HEAD", "/pimzu.exe", Script().Send(HttpResponse(200)));
-    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64),
+    EXPECT_EQ(UpdateFile(release.url, fresh.local, "", trust),
               localCopy ? kUpdateKeptOld : kUpdateNoCopy);
   }
   EXPECT_EQ(watcher.dialogsSeen(), 0);
@@ -96,7 +98,7 @@ TEST_F(UpdateFileTest, ACopyThatCannotBeReplacedStaysAsItWas) {
     Install blocked;
     std::filesystem::create_directory(PathOf(blocked.local));
     WriteFile(blocked.local + "/inside", "kept");
-    EXPECT_EQ(UpdateFile(release.url, blocked.local, "", key.publicKeyBase64), kUpdateNoCopy);
+    EXPECT_EQ(UpdateFile(release.url, blocked.local, "", trust), kUpdateNoCopy);
     EXPECT_EQ(ReadFile(blocked.local + "/inside"), "kept");
   }
   EXPECT_EQ(watcher.texts(), std::vector<std::string>({kInUse, kInUse}));
@@ -111,6 +113,7 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
   MinisignKey other = MakeKey();
   std::string tamperedComment = SignData(key, body);
   tamperedComment.replace(tamperedComment.find("timestamp:0"), 11, "timestamp:1");
+  const std::string noFile = "timestamp:1";
   struct Case {
     const char* name;
     std::string signature;  // "" publishes none
@@ -121,12 +124,13 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
   // What the trusted comment says is judged before the download, the file after it.
   const Case cases[] = {
       {"prehashed", SignData(key, body, true), true, true, false},
-      {"legacy", SignData(key, body, false), true, true, false},
+      {"legacy, which the build does not take", SignData(key, body, false), false, false, true},
       {"another key", SignData(other, body), false, false, true},
       {"signed before a change", SignData(key, body + "!"), true, false, true},
       {"tampered trusted comment", tamperedComment, false, false, true},
       {"signed for another file", SignData(key, body, true, "timestamp:1\tfile:setup.exe"), false,
        false, true},
+      {"signed for no file named", SignData(key, body, true, noFile), false, false, true},
       {"no signature", "", false, false, false},
       {"malformed signature", "untrusted comment: x\nnot base64\n", false, false, false},
       {"oversized signature", SignData(key, body) + std::string(5000, '\n'), false, false, false},
@@ -138,7 +142,7 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
     const size_t boxesBefore = watcher.boxes().size();
     fresh.PutOld("old", kServerSeconds - 60);
     server.Publish(body, kServerSeconds, c.signature);
-    const UpdateOutcome outcome = UpdateFile(server.url, fresh.local, "", key.publicKeyBase64);
+    const UpdateOutcome outcome = UpdateFile(server.url, fresh.local, "", trust);
     EXPECT_EQ(outcome, c.installs ? kUpdateCurrent : kUpdateKeptOld);
     EXPECT_EQ(ReadFile(fresh.local), c.installs ? body : "old");
     EXPECT_EQ(server.Gets("/pimzu.exe"), c.downloads ? 1u : 0u);
@@ -172,7 +176,7 @@ TEST_F(UpdateFileTest, OnlyThePublishersNewestIntentInstalls) {
     server.Publish(step.body, ++published, signature);
     const size_t boxesBefore = watcher.boxes().size();
     const std::string before = FileExists(install.local) ? ReadFile(install.local) : "";
-    EXPECT_EQ(UpdateFile(server.url, install.local, "", key.publicKeyBase64),
+    EXPECT_EQ(UpdateFile(server.url, install.local, "", trust),
               step.installs ? kUpdateCurrent : kUpdateKeptOld);
     EXPECT_EQ(ReadFile(install.local), step.installs ? step.body : before);
     EXPECT_EQ(server.Gets("/pimzu.exe"), step.installs ? 1u : 0u);
@@ -182,6 +186,76 @@ TEST_F(UpdateFileTest, OnlyThePublishersNewestIntentInstalls) {
     }
   }
   EXPECT_EQ(watcher.texts(), std::vector<std::string>(3, kBadSignature));
+}
+
+// Relabelled as legacy, the published signature would vouch for its own
+// 64-byte hash served as the program.
+TEST_F(UpdateFileTest, ARelabelledSignatureInstallsNothing) {
+  const std::string body = "new version";
+  std::string hash(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                     reinterpret_cast<const unsigned char*>(body.data()), body.size(), nullptr, 0);
+  struct Case {
+    const char* name;
+    std::string comment;
+    bool allowLegacy;
+    bool downloads;
+  };
+  const Case cases[] = {
+      {"legacy not taken", MinisignComment(true), false, false},
+      {"the comment says hashed", MinisignComment(true), true, false},
+      {"a comment that does not say so", "timestamp:0\tfile:pimzu.exe", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(hash, kServerSeconds, WithAlgorithm(SignData(key, body, true, c.comment), "Ed"));
+    const size_t boxesBefore = watcher.boxes().size();
+    trust.allowLegacy = c.allowLegacy;
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateKeptOld);
+    EXPECT_EQ(ReadFile(fresh.local), "old");
+    EXPECT_FALSE(FileExists(fresh.local + ".minisig"));
+    EXPECT_EQ(server.Gets("/pimzu.exe"), c.downloads ? 1u : 0u);
+    ASSERT_EQ(watcher.boxes().size(), boxesBefore + 1);
+    EXPECT_EQ(watcher.boxes().back().text, kBadSignature);
+  }
+}
+
+// A fresh install, or one whose kept signature is gone or not the key's,
+// still has the build's floor.
+TEST_F(UpdateFileTest, WithNothingKeptTheBuildsFloorHolds) {
+  trust.oldestTimestamp = 1000;
+  const MinisignKey other = MakeKey();
+  struct Case {
+    const char* name;
+    std::string kept;  // "" keeps none
+    long long signedAt;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"nothing kept, older than the floor", "", 999, false},
+      {"nothing kept, at the floor", "", 1000, true},
+      {"kept by another key, older than the floor",
+       SignData(other, "old", true, MinisignComment(true, 5000)), 999, false},
+      {"kept by another key, above the floor",
+       SignData(other, "old", true, MinisignComment(true, 5000)), 1001, true},
+      {"kept by the key", SignData(key, "old", true, MinisignComment(true, 5000)), 1001, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    if (!c.kept.empty()) WriteFile(fresh.local + ".minisig", c.kept);
+    server.Publish("new", kServerSeconds,
+                   SignData(key, "new", true, MinisignComment(true, c.signedAt)));
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust),
+              c.installs ? kUpdateCurrent : kUpdateKeptOld);
+    EXPECT_EQ(ReadFile(fresh.local), c.installs ? "new" : "old");
+    EXPECT_EQ(server.Gets("/pimzu.exe"), c.installs ? 1u : 0u);
+  }
 }
 
 TEST_F(UpdateFileTest, ALockThatCannotBeHadMeansNoUpdate) {
@@ -216,14 +290,14 @@ TEST_F(UpdateFileTest, ARedirectionsOwnBodyIsNotHashed) {
                         Script().Send(HttpResponse(302, {{"Location", "/real.exe"}}, "junk")));
     server.server.Route("GET", "/real.exe",
                         Script().Send(HttpResponse(200, {{"Content-Length", "11"}}, body)));
-    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateCurrent);
     EXPECT_EQ(ReadFile(fresh.local), body);
   });
 }
 
 TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {
   release.Publish("unsigned", kServerSeconds, "");
-  EXPECT_EQ(UpdateFile(release.url, install.local, "", ""), kUpdateCurrent);
+  EXPECT_EQ(UpdateFile(release.url, install.local, "", {}), kUpdateCurrent);
   EXPECT_EQ(ReadFile(install.local), "unsigned");
   EXPECT_EQ(release.Gets("/pimzu.exe.minisig"), 0u);
 }

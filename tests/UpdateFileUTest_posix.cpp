@@ -27,7 +27,7 @@ TEST_F(UpdateFileTest, TheNewCopyTakesTheOldCopysModeOrIsExecutable) {
   EXPECT_EQ(ModeOf(install.local), 0750u) << "the old copy's permissions";
 
   Install fresh;
-  EXPECT_EQ(UpdateFile(release.url, fresh.local, "", key.publicKeyBase64), kUpdateCurrent);
+  EXPECT_EQ(UpdateFile(release.url, fresh.local, "", trust), kUpdateCurrent);
   EXPECT_EQ(ModeOf(fresh.local), 0755u) << "a first copy";
 }
 
@@ -60,7 +60,7 @@ TEST_F(UpdateFileTest, AByteChangedOnDiskAfterTheDownloadIsRefused) {
       close(fd);
     };
     const size_t boxesBefore = watcher.boxes().size();
-    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", key.publicKeyBase64), kUpdateKeptOld);
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateKeptOld);
     watcher.onDialog.closing = nullptr;
     EXPECT_EQ(ReadFile(fresh.local), "old");
     ASSERT_EQ(watcher.boxes().size(), boxesBefore + 1);

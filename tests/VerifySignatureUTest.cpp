@@ -58,23 +58,14 @@ std::string Encode(const std::vector<unsigned char>& Raw) {
   return text;
 }
 
-// SigText with the algorithm bytes of its signature line replaced.
-std::string WithAlgorithm(const std::string& SigText, const char* Algorithm) {
-  auto lines = Lines(SigText);
-  auto raw = Decode(lines[1]);
-  raw[0] = static_cast<unsigned char>(Algorithm[0]);
-  raw[1] = static_cast<unsigned char>(Algorithm[1]);
-  lines[1] = Encode(raw);
-  return Join(lines);
-}
-
 enum class Check { Malformed, Invalid, Valid };
 
 // What the updater concludes of Data under SigText and PublicKey, the bytes
-// fed in blocks of BlockSize as they would arrive.
+// fed in blocks of BlockSize as they would arrive, legacy signatures allowed
+// unless said.
 Check Verify(const std::string& Data, const std::string& SigText, const std::string& PublicKey,
-             size_t BlockSize = 64 * 1024) {
-  std::optional<TSignature> sig = TSignature::Parse(SigText, PublicKey);
+             size_t BlockSize = 64 * 1024, bool AllowLegacy = true) {
+  std::optional<TSignature> sig = TSignature::Parse(SigText, PublicKey, AllowLegacy);
   if (!sig) return Check::Malformed;
   for (size_t at = 0; at < Data.size(); at += BlockSize) {
     sig->Update(std::string_view(Data).substr(at, BlockSize));
@@ -253,6 +244,50 @@ TEST(VerifySignatureUText, LegacyFormIsRefusedAbove64MiB) {
   data += 'x';
   EXPECT_EQ(Verify(data, SignData(key, data, false), key.publicKeyBase64, kMiB), Check::Invalid);
   EXPECT_EQ(Verify(data, SignData(key, data, true), key.publicKeyBase64, kMiB), Check::Valid);
+}
+
+// Nothing signs the two bytes that name the kind: a prehashed signature
+// relabelled as legacy vouches, as legacy, for the 64 bytes of the hash.
+TEST(VerifySignatureUText, ARelabelledSignatureVouchesForNothing) {
+  const MinisignKey key = MakeKey();
+  const std::string file = Payload(1000);
+  std::string hash(crypto_generichash_BYTES_MAX, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(hash.data()), hash.size(),
+                     reinterpret_cast<const unsigned char*>(file.data()), file.size(), nullptr, 0);
+  const std::string quiet = "timestamp:5\tfile:pimzu.exe";
+  const std::string legacyOf64 = Payload(64);
+  struct Case {
+    const char* name;
+    std::string data, sig;
+    bool allowLegacy;
+    Check check;
+  };
+  const Case cases[] = {
+      {"prehashed, as published", file, SignData(key, file, true), false, Check::Valid},
+      {"relabelled, legacy not taken", hash, WithAlgorithm(SignData(key, file, true), "Ed"), false,
+       Check::Invalid},
+      {"relabelled, its comment says hashed", hash, WithAlgorithm(SignData(key, file, true), "Ed"),
+       true, Check::Invalid},
+      {"relabelled, a comment that does not say so", hash,
+       WithAlgorithm(SignData(key, file, true, quiet), "Ed"), true, Check::Invalid},
+      {"a true legacy one, legacy not taken", file, SignData(key, file, false), false,
+       Check::Invalid},
+      {"a true legacy one, legacy taken", file, SignData(key, file, false), true, Check::Valid},
+      {"a true legacy one of 64 bytes", legacyOf64, SignData(key, legacyOf64, false), true,
+       Check::Invalid},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Verify(c.data, c.sig, key.publicKeyBase64, 64 * 1024, c.allowLegacy), c.check);
+    const auto parsed = TSignature::Parse(c.sig, key.publicKeyBase64, c.allowLegacy);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(parsed->CommentVerifies()) << "the relabelling changes no signed byte";
+  }
+  // Told before the download, where the kind alone decides.
+  EXPECT_FALSE(
+      TSignature::Parse(WithAlgorithm(SignData(key, file, true), "Ed"), key.publicKeyBase64, true)
+          ->KindAccepted());
+  EXPECT_FALSE(TSignature::Parse(SignData(key, file, false), key.publicKeyBase64)->KindAccepted());
 }
 
 TEST(VerifySignatureUText, SignaturesOfTheMinisignToolVerify) {

@@ -46,7 +46,7 @@ class RunUpdateTest : public ::testing::Test {
     s.updateUrl = server.Url("/swi/pimzu/pimzu.exe");
     s.probeUrl = server.Url("/probe");
     s.probeMarker = kMarker;
-    s.publicKey = key.publicKeyBase64;
+    s.trust.publicKey = key.publicKeyBase64;
     s.appPath = dir / "";
     s.probeIdleSecs = 1;
     return s;

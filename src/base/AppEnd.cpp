@@ -73,6 +73,14 @@ AbruptEndRemoval::~AbruptEndRemoval() {
   std::erase(r.pending, this);
 }
 
+bool AbruptEndRemoval::FinishUnlessEnding(const std::function<bool()>& finish) {
+  Removals& r = TheRemovals();
+  const std::lock_guard lock(r.mutex);
+  if (AppEndRequested() || !finish()) return false;
+  std::erase(r.pending, this);
+  return true;
+}
+
 void RemoveOnAbruptEnd() {
   Removals& r = TheRemovals();
   const std::lock_guard lock(r.mutex);

@@ -41,6 +41,13 @@ class AbruptEndRemoval {
   AbruptEndRemoval(const AbruptEndRemoval&) = delete;
   AbruptEndRemoval& operator=(const AbruptEndRemoval&) = delete;
 
+  // The step that takes the file out of the removal's hands (its rename into
+  // place): run unless the end has been asked for, and held apart from the
+  // watchdog, so that it neither runs once the end is asked for nor is undone
+  // by a removal that would reach the file at its new name. Once it succeeds,
+  // nothing is removed. False when it did not run or failed.
+  bool FinishUnlessEnding(const std::function<bool()>& finish);
+
  private:
   friend void RemoveOnAbruptEnd();
   const std::function<void()> remove_;

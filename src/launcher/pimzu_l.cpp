@@ -29,7 +29,7 @@ void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
   }
   const std::string target = settings.appPath + kTargetFileName;
   const UpdateOutcome outcome =
-      UpdateFile(settings.updateUrl, target, "", settings.publicKey, settings.update);
+      UpdateFile(settings.updateUrl, target, "", settings.trust, settings.update);
   // Told to end meanwhile: nothing more is shown or started.
   if (AppEndRequested()) return;
   switch (outcome) {

@@ -14,8 +14,8 @@ struct RunSettings {
   std::string updateUrl;
   std::string probeUrl;
   std::string probeMarker;
-  std::string publicKey;  // empty: updates are installed without a signature check
-  std::string appPath;    // the updater's own directory, with its trailing separator
+  TrustRules trust;
+  std::string appPath;  // the updater's own directory, with its trailing separator
   int probeIdleSecs = 5;
   // The probe page is small: a server that trickles it is not the internet.
   int probeDeadlineMs = 15000;

@@ -88,8 +88,7 @@ void TFormDownFileForm::TimStartTimer() {
 
 void TFormDownFileForm::HttpCliDocBegin() {
   // A file that cannot fit fails at once, before a byte of it is written.
-  const int64_t room = file_.FreeSpace();
-  if (room >= 0 && HttpCli.ContentLength64() > room) return HttpCli.Abort();
+  if (!file_.Fits(HttpCli.ContentLength64())) return HttpCli.Abort();
   const BarState bar = BarFor(HttpCli.ContentLength64(), 0);
   Window->SetBarRange(bar.maximum);
   Window->SetBarValue(bar.value);

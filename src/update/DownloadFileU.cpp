@@ -6,11 +6,33 @@ namespace pimzu {
 namespace {
 
 constexpr int64_t kReadBackBlock = int64_t{1} << 20;
+// How often a growing file looks at the free space: a disk filled from
+// elsewhere shows within this much.
+constexpr int64_t kSpaceCheckBytes = int64_t{1} << 20;
 
 }  // namespace
 
 void TDownloadFile::Follow(std::function<void(std::string_view)> consume) {
   follow_ = std::move(consume);
+}
+
+void TDownloadFile::Bound(int64_t maxBytes, int64_t reserveBytes) {
+  maxBytes_ = maxBytes;
+  reserveBytes_ = reserveBytes;
+}
+
+bool TDownloadFile::Fits(int64_t length) const {
+  if (length > maxBytes_) return false;
+  const int64_t room = FreeSpace();
+  return room < 0 || length <= room - reserveBytes_;
+}
+
+bool TDownloadFile::RoomFor(size_t more) const {
+  const int64_t after = size_ + static_cast<int64_t>(more);
+  if (after > maxBytes_) return false;
+  if (size_ > 0 && after / kSpaceCheckBytes == size_ / kSpaceCheckBytes) return true;
+  const int64_t room = FreeSpace();
+  return room < 0 || static_cast<int64_t>(more) <= room - reserveBytes_;
 }
 
 void TDownloadFile::StartFollowing(std::function<void(int64_t, int64_t)> startWriteBack) {

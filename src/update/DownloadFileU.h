@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ class TDownloadFile : public TStream {
   // Asked before Create: the file is followed while it is written (see
   // TWriteFollower), its bytes handed to consume if that is not empty.
   void Follow(std::function<void(std::string_view)> consume);
+  // A Write that would take the file past maxBytes, or leave less than
+  // reserveBytes free on its file system (looked at once a MiB written), fails
+  // instead: a body without a length must not fill the disk.
+  void Bound(int64_t maxBytes, int64_t reserveBytes);
+  // A file of length bytes would stay within those bounds and the free space.
+  bool Fits(int64_t length) const;
   // Removes whatever entry has the name (a directory only when it is empty),
   // then creates the file, empty, open for reading and writing; the system's
   // reason on failure.
@@ -58,7 +65,8 @@ class TDownloadFile : public TStream {
   // there is no such file. Then its data goes to disk.
   bool Seal(const std::string& replaced, mode_t fallbackMode);
   // Renames it over `to` in one step, if the entry at its path is still the
-  // file it made, and makes the rename durable.
+  // file it made and the end has not been asked for, and makes the rename
+  // durable. Killed around it, the process leaves `to` as it was or renamed.
   bool MoveTo(const std::string& to);
   // The entry at its path is still the file it made.
   bool StillOurs() const;
@@ -69,6 +77,8 @@ class TDownloadFile : public TStream {
   // This platform's open file, and what it knows of the file's state.
   struct Native;
 
+  // Write may add `more` bytes within the bounds.
+  bool RoomFor(size_t more) const;
   // This platform's: a read at an offset that moves no file position.
   int64_t ReadAt(char* into, int64_t size, int64_t offset) const;
   // Once the file is made, if it is to be followed; a platform without a
@@ -79,6 +89,8 @@ class TDownloadFile : public TStream {
   std::string path_;
   std::unique_ptr<Native> native_;
   int64_t size_ = 0;
+  int64_t maxBytes_ = std::numeric_limits<int64_t>::max();
+  int64_t reserveBytes_ = 0;
   // Set by Follow: what consumes the bytes, perhaps nothing.
   std::optional<std::function<void(std::string_view)>> follow_;
   // Declared after the file it reads: it stops before that is closed.

@@ -78,6 +78,7 @@ int64_t TDownloadFile::ReadAt(char* into, int64_t size, int64_t offset) const {
 
 bool TDownloadFile::Write(std::string_view bytes) {
   const int fd = native_->fd.get();
+  if (!RoomFor(bytes.size())) return false;
   while (!bytes.empty()) {
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -121,7 +122,10 @@ bool TDownloadFile::Seal(const std::string& replaced, mode_t fallbackMode) {
 }
 
 bool TDownloadFile::MoveTo(const std::string& to) {
-  if (!StillOurs() || rename(path_.c_str(), to.c_str()) != 0) return false;
+  if (!removal_ || !removal_->FinishUnlessEnding(
+                       [&] { return StillOurs() && rename(path_.c_str(), to.c_str()) == 0; })) {
+    return false;
+  }
   stays_ = true;
   removal_.reset();
   SyncDirectoryOf(to);

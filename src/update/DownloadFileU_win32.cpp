@@ -90,6 +90,7 @@ int64_t TDownloadFile::ReadAt(char* into, int64_t size, int64_t offset) const {
 
 bool TDownloadFile::Write(std::string_view bytes) {
   const HANDLE file = native_->file.get();
+  if (!RoomFor(bytes.size())) return false;
   while (!bytes.empty()) {
     OVERLAPPED at = At(size_);
     DWORD wrote = 0;
@@ -138,9 +139,10 @@ bool TDownloadFile::Seal(const std::string&, mode_t) {
 }
 
 // Renamed through its own handle, over `to` if that is there: a copy that is
-// running or open elsewhere makes this fail, and stays as it was.
+// running or open elsewhere makes this fail, and stays as it was. The abrupt
+// end's removal deletes through the same handle, which follows the file to its
+// new name: the rename and the removal's end are one step.
 bool TDownloadFile::MoveTo(const std::string& to) {
-  if (!StillOurs()) return false;
   const std::wstring target = Wide(to);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -148,8 +150,10 @@ bool TDownloadFile::MoveTo(const std::string& to) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-  if (!SetFileInformationByHandle(native_->file.get(), FileRenameInfo, rename,
-                                  static_cast<DWORD>(buffer.size()))) {
+  if (!removal_ || !removal_->FinishUnlessEnding([&] {
+        return StillOurs() && SetFileInformationByHandle(native_->file.get(), FileRenameInfo,
+                                                         rename, static_cast<DWORD>(buffer.size()));
+      })) {
     return false;
   }
   stays_ = true;

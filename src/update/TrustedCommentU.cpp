@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kTimestamp = "timestamp:";
 constexpr std::string_view kFile = "file:";
+constexpr std::string_view kHashed = "hashed";
 
 }  // namespace
 
@@ -19,6 +20,8 @@ TrustedFields ReadTrustedComment(std::string_view comment) {
       fields.timestamp = ParseDecimal(field.substr(kTimestamp.size()));
     } else if (field.starts_with(kFile) && !fields.file) {
       fields.file = std::string(field.substr(kFile.size()));
+    } else if (field == kHashed) {
+      fields.hashed = true;
     }
     if (tab == std::string_view::npos) break;
     comment.remove_prefix(tab + 1);
@@ -27,10 +30,10 @@ TrustedFields ReadTrustedComment(std::string_view comment) {
 }
 
 bool MayReplace(const TrustedFields& offered, const std::optional<TrustedFields>& installed,
-                std::string_view targetName) {
-  if (offered.file && !SameIgnoringCase(*offered.file, targetName)) return false;
-  if (!installed || !installed->timestamp) return true;
-  return offered.timestamp && *offered.timestamp >= *installed->timestamp;
+                std::string_view targetName, int64_t oldest) {
+  if (!offered.file || !SameIgnoringCase(*offered.file, targetName)) return false;
+  if (!offered.timestamp || *offered.timestamp < oldest) return false;
+  return !installed || !installed->timestamp || *offered.timestamp >= *installed->timestamp;
 }
 
 }  // namespace pimzu

@@ -41,20 +41,21 @@ bool IsCurrent(const std::string& LocalFile, FileTime serverTime) {
 }
 
 // The signature published beside the file, if a well-formed one can be had.
-std::optional<SignedRelease> FetchSignature(const std::string& URL, const std::string& PublicKey,
+std::optional<SignedRelease> FetchSignature(const std::string& URL, const TrustRules& Trust,
                                             const UpdateLimits& Limits) {
   std::string text;
   if (!CallAsp(URL + ".minisig", text, Limits.signatureIdleSecs,
                {.maxBytes = kMaxSignatureBytes, .deadlineMs = Limits.signatureDeadlineMs})) {
     return std::nullopt;
   }
-  auto signature = TSignature::Parse(text, PublicKey);
+  auto signature = TSignature::Parse(text, Trust.publicKey, Trust.allowLegacy);
   if (!signature) return std::nullopt;
   return SignedRelease{std::move(text), std::move(*signature)};
 }
 
 // What the installed copy's kept signature says of it; nothing when none is
-// kept, or when it is not one the key made.
+// kept, or when it is not one the key made (its kind does not matter: only
+// its trusted comment is believed).
 std::optional<TrustedFields> InstalledRelease(const std::string& LocalFile,
                                               const std::string& PublicKey) {
   const auto text = ReadSmallFile(LocalFile + kKeptSignatureSuffix, kMaxSignatureBytes);
@@ -65,13 +66,14 @@ std::optional<TrustedFields> InstalledRelease(const std::string& LocalFile,
 }
 
 // Only the publisher's newest intent for this file installs: an older
-// release or another file the same key signed is refused.
+// release, or another file the same key signed, is refused, and so is a
+// signature of a kind the build does not take.
 bool IntendedForTheCopy(const SignedRelease& release, const std::string& LocalFile,
-                        const std::string& PublicKey) {
-  return release.signature.CommentVerifies() &&
+                        const TrustRules& Trust) {
+  return release.signature.CommentVerifies() && release.signature.KindAccepted() &&
          MayReplace(ReadTrustedComment(release.signature.TrustedComment()),
-                    InstalledRelease(LocalFile, PublicKey),
-                    LocalFile.substr(ExtractFilePath(LocalFile).size()));
+                    InstalledRelease(LocalFile, Trust.publicKey),
+                    LocalFile.substr(ExtractFilePath(LocalFile).size()), Trust.oldestTimestamp);
 }
 
 // A server time the folder's file system cannot keep would have every run
@@ -97,7 +99,7 @@ bool SameFileTime(FileTime A, FileTime B) {
 }
 
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
-                         const std::string& Caption, const std::string& PublicKey,
+                         const std::string& Caption, const TrustRules& Trust,
                          const UpdateLimits& Limits) {
   const UpdateOutcome outcome = FileExists(LocalFile) ? kUpdateKeptOld : kUpdateNoCopy;
   FileTime serverTime;
@@ -122,10 +124,10 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   if (!FolderKeepsTime(tempFile, serverTime)) return outcome;
 
   std::optional<SignedRelease> release;
-  if (!PublicKey.empty()) {
-    release = FetchSignature(URL, PublicKey, Limits);
+  if (!Trust.publicKey.empty()) {
+    release = FetchSignature(URL, Trust, Limits);
     if (!release) return outcome;
-    if (!IntendedForTheCopy(*release, LocalFile, PublicKey)) {
+    if (!IntendedForTheCopy(*release, LocalFile, Trust)) {
       ShowInfoBox(kBadSignature);
       return outcome;
     }
@@ -134,6 +136,7 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   // The signature takes the bytes as they land, on a thread of its own, and
   // their write-back starts at once too.
   TDownloadFile download(tempFile);
+  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
   const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
   download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
   if (DownFile(URL, download, Caption, "", Limits.downloadIdleMs) != 1) return outcome;
@@ -156,8 +159,8 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   }
   // The new copy is made whole, dated and sealed before it takes the old
   // one's place, so there is never a moment without a whole copy. Told to
-  // end before the rename (the sync may take a while), the old copy stays;
-  // the message is then not shown either.
+  // end before the rename (the syncs may take a while), the old copy stays,
+  // and the download goes with the run.
   if (!download.Stamp(serverTime)) return outcome;
   if (!download.Seal(LocalFile, 0755)) {
     ShowInfoBox(kInUse);
@@ -167,6 +170,7 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   // Kept first: the copy in place is never newer than the signature kept for it.
   if (release && !KeepSignature(release->text, LocalFile)) return outcome;
   if (!download.MoveTo(LocalFile)) {
+    if (AppEndRequested()) return outcome;
     download.Keep();
     ShowInfoBox(kInUse);
     return outcome;

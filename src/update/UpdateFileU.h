@@ -1,6 +1,7 @@
 // Bringing the local copy of the program in line with the server's.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "base/FileTime.h"
@@ -22,16 +23,28 @@ struct UpdateLimits {
   int signatureIdleSecs = 15;
   int signatureDeadlineMs = 30000;
   int downloadIdleMs = 120000;
+  // A body without a length could fill the disk: the download stops at
+  // downloadMaxBytes, or before it would leave less than downloadReserveBytes
+  // free where the copy lives.
+  int64_t downloadMaxBytes = int64_t{2} << 30;
+  int64_t downloadReserveBytes = int64_t{64} << 20;
   // For another run of the updater that is updating the same copy.
   int lockWaitMs = 60000;
 };
 
+// What a release must show to be installed.
+struct TrustRules {
+  std::string publicKey;        // minisign's base64 line; empty installs without a check
+  bool allowLegacy = false;     // legacy signatures, over the file itself, count too
+  int64_t oldestTimestamp = 0;  // no release signed earlier installs, whatever is kept
+};
+
 // Downloads URL in the download dialog when the server's time differs from
-// LocalFile's, checks its minisign signature against PublicKey (an empty key
-// installs without a check), and only then puts it in place with the
-// server's time. Caption is the dialog's caption (empty: the designed one).
+// LocalFile's, checks its minisign signature and trusted comment against
+// Trust, and only then puts it in place with the server's time. Caption is
+// the dialog's caption (empty: the designed one).
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
-                         const std::string& Caption, const std::string& PublicKey,
+                         const std::string& Caption, const TrustRules& Trust,
                          const UpdateLimits& Limits = {});
 
 // Exact: times that differ by one 100-nanosecond unit differ.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "update/TrustedCommentU.h"
+
 namespace pimzu {
 namespace {
 
@@ -14,6 +16,8 @@ constexpr size_t kSignatureBytes = kAlgorithmBytes + kKeyIdBytes + crypto_sign_B
 // The legacy form signs the file itself, and Ed25519 verifies it in one pass over
 // memory. Bigger files must use the prehashed form.
 constexpr size_t kLegacyMaxFileBytes = size_t{64} << 20;
+// What a prehashed signature signs: the file's BLAKE2b-512 hash.
+constexpr size_t kHashBytes = crypto_generichash_BYTES_MAX;
 
 constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -51,7 +55,7 @@ std::optional<std::array<std::string_view, 4>> SplitLines(std::string_view Text)
 }  // namespace
 
 std::optional<TSignature> TSignature::Parse(const std::string& SigText,
-                                            const std::string& PublicKeyBase64) {
+                                            const std::string& PublicKeyBase64, bool AllowLegacy) {
   if (sodium_init() < 0) return std::nullopt;
   const auto lines = SplitLines(SigText);
   if (!lines || !(*lines)[0].starts_with(kUntrustedPrefix) ||
@@ -59,6 +63,7 @@ std::optional<TSignature> TSignature::Parse(const std::string& SigText,
     return std::nullopt;
   }
   TSignature sig;
+  sig.allowLegacy_ = AllowLegacy;
   std::array<unsigned char, kSignatureBytes> raw;
   std::array<unsigned char, kPublicKeyBytes> key;
   if (!DecodeBase64((*lines)[1], raw.data(), raw.size()) ||
@@ -77,7 +82,7 @@ std::optional<TSignature> TSignature::Parse(const std::string& SigText,
   sig.trustedComment_ = std::string((*lines)[2].substr(kTrustedPrefix.size()));
   std::memcpy(sig.publicKeyId_, key.data() + kAlgorithmBytes, kKeyIdBytes);
   std::memcpy(sig.publicKey_, key.data() + kAlgorithmBytes + kKeyIdBytes, sizeof sig.publicKey_);
-  crypto_generichash_init(&sig.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  crypto_generichash_init(&sig.hash_, nullptr, 0, kHashBytes);
   return sig;
 }
 
@@ -87,6 +92,10 @@ bool TSignature::CommentVerifies() const {
   signedPart.insert(signedPart.end(), trustedComment_.begin(), trustedComment_.end());
   return crypto_sign_verify_detached(globalSignature_, signedPart.data(), signedPart.size(),
                                      publicKey_) == 0;
+}
+
+bool TSignature::KindAccepted() const {
+  return prehashed_ || (allowLegacy_ && !ReadTrustedComment(trustedComment_).hashed);
 }
 
 void TSignature::Update(std::string_view Bytes) {
@@ -104,12 +113,13 @@ void TSignature::Update(std::string_view Bytes) {
 }
 
 bool TSignature::FileVerifies() {
-  if (!CommentVerifies()) return false;
+  if (!CommentVerifies() || !KindAccepted()) return false;
   if (!prehashed_) {
-    return !legacyTooLarge_ && crypto_sign_verify_detached(signature_, legacyContent_.data(),
-                                                           legacyContent_.size(), publicKey_) == 0;
+    return !legacyTooLarge_ && legacyContent_.size() != kHashBytes &&
+           crypto_sign_verify_detached(signature_, legacyContent_.data(), legacyContent_.size(),
+                                       publicKey_) == 0;
   }
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest;
+  std::array<unsigned char, kHashBytes> digest;
   crypto_generichash_final(&hash_, digest.data(), digest.size());
   return crypto_sign_verify_detached(signature_, digest.data(), digest.size(), publicKey_) == 0;
 }
