@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+#include "base/AppEnd.h"
+#include "base/Watchdog.h"
 #include "base/WinText_win32.h"
 #include "fixtures/RunningCopy_win32.h"
 #include "fixtures/TestSupport.h"
@@ -139,6 +141,33 @@ TEST(TDownloadFile, CannotBeSwappedWhileItIsOpen) {
   EXPECT_FALSE(MoveFileExW(Wide(dir / "downtemp.tmp").c_str(), Wide(dir / "moved").c_str(), 0));
   EXPECT_FALSE(DeleteFileW(Wide(dir / "downtemp.tmp").c_str()));
   EXPECT_TRUE(file.StillOurs());
+}
+
+// The abrupt end's removal deletes through the handle, which follows the file
+// to its new name: once renamed, the file is the new copy and out of its
+// reach. Once the end is asked for, it is not renamed at all. Last in the
+// file: the end, once asked for, stays asked for.
+TEST(TDownloadFile, TheRenameIsTheEndOfTheRemoval) {
+  TempDir dir;
+  const std::string copy = dir / "pimzu.exe";
+  WriteFile(copy, "old");
+  {
+    TDownloadFile file(dir / "downtemp.tmp");
+    std::string error;
+    ASSERT_TRUE(file.Create(error) && file.Write("new"));
+    ASSERT_TRUE(file.MoveTo(copy));
+    RemoveOnAbruptEnd();
+  }
+  EXPECT_EQ(ReadFile(copy), "new");
+  {
+    TDownloadFile file(dir / "downtemp.tmp");
+    std::string error;
+    ASSERT_TRUE(file.Create(error) && file.Write("newer"));
+    RequestAppEnd();
+    EXPECT_FALSE(file.MoveTo(copy));
+  }
+  EXPECT_EQ(ReadFile(copy), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir / "downtemp.tmp"));
 }
 
 }  // namespace

@@ -494,23 +494,47 @@ TEST_F(FaultTest, AFifoPlantedWhereTheDownloadGoesDoesNotHoldItUp) {
   EXPECT_EQ(CopyState(), "new");
 }
 
+// The launcher with a library of the tests' preloaded, and these variables.
+Launcher::Options Preloading(const char* library, const std::string& name,
+                             const std::string& value) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Launcher::Options options;
+  options.env = {{"LD_PRELOAD", library},
+                 {name, value},
+                 // The sanitizer's runtime would insist on being loaded first.
+                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+  return options;
+}
+
 // The end asked for while a system call is held up: the run still ends,
 // starts nothing, and takes its download with it.
 TEST_F(FaultTest, TheEndAskedForDuringAFlushThatNeverEndsEndsTheRun) {
   const std::string mark = dir / "stuck";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  Launcher::Options options;
-  options.env = {{"LD_PRELOAD", PIMZU_STUCK_FSYNC},
-                 {"PIMZU_STUCK_MARK", mark},
-                 // The sanitizer's runtime would insist on being loaded first.
-                 {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
-  Launcher run(launcher, options);
+  Launcher run(launcher, Preloading(PIMZU_STUCK_FSYNC, "PIMZU_STUCK_MARK", mark));
   ASSERT_TRUE(test::WaitForFile(mark, kRunLimit));
   ASSERT_TRUE(run.Signal(SIGTERM));
   EXPECT_EQ(run.Wait(kExitLimit), 0);
   EXPECT_EQ(CopyState(), "old");
   EXPECT_FALSE(test::FileExists(temp));
   EXPECT_FALSE(Launched());
+}
+
+// The end asked for during each flush that comes before the copy's rename:
+// the new copy's, the kept signature's, the folder's after the signature's
+// rename. The copy stays the old one and nothing starts.
+TEST_F(FaultTest, TheEndAskedForBeforeTheRenameLeavesTheOldCopy) {
+  for (const std::string& flushed :
+       {std::string("/downtemp.tmp"), std::string("/downtemp.sig"), dir.path()}) {
+    SCOPED_TRACE(flushed);
+    PutOldCopy();
+    std::filesystem::remove(target + ".minisig");
+    Launcher run(launcher, Preloading(PIMZU_END_AT_FSYNC, "PIMZU_END_AT_FSYNC_OF", flushed));
+    EXPECT_EQ(run.Wait(kRunLimit), 0);
+    EXPECT_EQ(CopyState(), "old");
+    EXPECT_FALSE(test::FileExists(temp));
+    EXPECT_FALSE(test::FileExists(dir / "downtemp.sig"));
+    EXPECT_FALSE(Launched());
+  }
 }
 
 }  // namespace

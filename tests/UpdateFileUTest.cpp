@@ -258,6 +258,43 @@ TEST_F(UpdateFileTest, WithNothingKeptTheBuildsFloorHolds) {
   }
 }
 
+// A body without a length could fill the disk: it ends at the largest size
+// the build takes, and one announced beyond it is not begun.
+TEST_F(UpdateFileTest, ADownloadEndsAtTheLargestSize) {
+  constexpr int64_t kLargest = 256 * 1024;
+  UpdateLimits limits;
+  limits.downloadMaxBytes = kLargest;
+  const std::string whole(kLargest, 'n');
+  struct Case {
+    const char* name;
+    std::string response;  // "": the body published as it is
+    bool installs;
+  };
+  const Case cases[] = {
+      {"as large as it may be", "", true},
+      {"announced larger",
+       HttpResponse(200, {{"Content-Length", std::to_string(kLargest + 1)}}, "the start"), false},
+      {"no end in sight", EndlessChunkedBody(4 * kLargest), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(whole, kServerSeconds, SignData(key, whole));
+    if (!c.response.empty())
+      server.server.Route("GET", "/pimzu.exe", Script().Send(c.response).Hold());
+    const size_t boxesBefore = watcher.boxes().size();
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust, limits),
+              c.installs ? kUpdateCurrent : kUpdateKeptOld);
+    EXPECT_EQ(ReadFile(fresh.local), c.installs ? whole : "old");
+    EXPECT_FALSE(FileExists(fresh.temp));
+    const std::vector<std::string> all = watcher.texts();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(boxesBefore), all.end()),
+              c.installs ? std::vector<std::string>{} : std::vector<std::string>{"下载失败！"});
+  }
+}
+
 TEST_F(UpdateFileTest, ALockThatCannotBeHadMeansNoUpdate) {
   std::filesystem::create_directory(PathOf(install.dir / "downtemp.lock"));
   PublishSigned("new version", kServerSeconds);

@@ -1,8 +1,13 @@
 // What an update does with the file modes and links of a POSIX folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -66,6 +71,45 @@ TEST_F(UpdateFileTest, AByteChangedOnDiskAfterTheDownloadIsRefused) {
     ASSERT_EQ(watcher.boxes().size(), boxesBefore + 1);
     EXPECT_EQ(watcher.boxes().back().text, kBadSignature);
   });
+}
+
+// A small file system of its own, mounted for the test.
+struct SmallFileSystem {
+  TempDir dir;
+  bool mounted;
+  explicit SmallFileSystem(const char* size)
+      : mounted(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, size) == 0) {}
+  ~SmallFileSystem() {
+    if (mounted) umount2(dir.path().c_str(), MNT_DETACH);
+  }
+  int64_t Free() const {
+    struct statvfs fs {};
+    statvfs(dir.path().c_str(), &fs);
+    return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+  }
+};
+
+// A body without a length into a small disk stops short of filling it, and
+// the partial file goes.
+TEST_F(UpdateFileTest, AnEndlessBodyLeavesTheDiskItsReserve) {
+  constexpr int64_t kMiB = 1 << 20;
+  SmallFileSystem small("size=16m");
+  if (!small.mounted) GTEST_SKIP() << "cannot mount a file system here: " << std::strerror(errno);
+  const std::string local = small.dir / "pimzu.exe";
+  WriteFile(local, "old");
+  SetFileMTime(local, AtSeconds(kServerSeconds - 60));
+  PublishSigned("new", kServerSeconds);
+  release.server.Route("GET", "/pimzu.exe", Script().Send(EndlessChunkedBody(64 * kMiB)).Hold());
+  UpdateLimits limits;
+  limits.downloadReserveBytes = 4 * kMiB;
+  int64_t freeAtTheEnd = -1;
+  watcher.onDialog.closing = [&](DialogView&) { freeAtTheEnd = small.Free(); };
+  EXPECT_EQ(UpdateFile(release.url, local, "", trust, limits), kUpdateKeptOld);
+  EXPECT_EQ(ReadFile(local), "old");
+  EXPECT_FALSE(FileExists(small.dir / "downtemp.tmp"));
+  EXPECT_EQ(watcher.texts(), std::vector<std::string>{"下载失败！"});
+  // Looked at once a MiB: less than one more MiB and a read's block below it.
+  EXPECT_GE(freeAtTheEnd, 4 * kMiB - 2 * kMiB);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "update/UpdateLockU.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -21,6 +22,8 @@ using State = TUpdateLock::State;
 using test::TempDir;
 
 constexpr uid_t kNobody = 65534;
+// A group of the folder that the user running the tests is not in.
+constexpr gid_t kFolderGroup = 4242;
 
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -94,7 +97,8 @@ TEST(TUpdateLock, OnlyThoseWhoMayWriteTheFolderCanOpenTheLockFile) {
   struct Case {
     mode_t folder, lock;
   };
-  for (const Case c : {Case{0755, 0600}, Case{0775, 0660}, Case{0777, 0666}}) {
+  // In a sticky folder only a file's owner may replace it.
+  for (const Case c : {Case{0755, 0600}, Case{0775, 0660}, Case{0777, 0666}, Case{01777, 0600}}) {
     SCOPED_TRACE(c.folder);
     TempDir dir;
     chmod(dir.path().c_str(), c.folder);
@@ -117,6 +121,48 @@ TEST(TUpdateLock, OnlyThoseWhoMayWriteTheFolderCanOpenTheLockFile) {
     return open(path.c_str(), O_RDONLY) < 0 ? 0 : 1;
   });
   EXPECT_EQ(opened, 0) << "a reader opened the lock file";
+}
+
+// Whether a user nobody, of the given group alone, can open the lock file for
+// writing, as an updater must to take part.
+bool OpensAs(gid_t group, const std::string& path) {
+  return InChild([&] {
+           if (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(kNobody) != 0) return 2;
+           return open(path.c_str(), O_RDWR) < 0 ? 1 : 0;
+         }) == 0;
+}
+
+TEST(TUpdateLock, TheFoldersGroupMayTakePartAndOtherUsersMayNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to be other users";
+  struct Case {
+    const char* name;
+    mode_t folder;
+    bool groupOpens, otherOpens;
+  };
+  const Case cases[] = {
+      {"group-writable", 0775, true, false},
+      // Anyone may make files there, but replace only their own.
+      {"sticky and writable by all", 01777, false, false},
+  };
+  for (const auto& c : cases) {
+    for (const bool olderLock : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (olderLock ? ", a lock an older run made" : ""));
+      TempDir dir;
+      ASSERT_EQ(chown(dir.path().c_str(), 0, kFolderGroup), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), c.folder), 0);
+      const std::string path = dir / "downtemp.lock";
+      if (olderLock) {
+        test::WriteFile(path, "");
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+      }
+      { EXPECT_EQ(TUpdateLock(path, 0).state(), State::Held); }
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_gid, kFolderGroup);
+      EXPECT_EQ(OpensAs(kFolderGroup, path), c.groupOpens) << "a user of the folder's group";
+      EXPECT_EQ(OpensAs(kNobody, path), c.otherOpens) << "another user";
+    }
+  }
 }
 
 TEST(TUpdateLock, AnotherRunIsWaitedForWithinTheLimit) {

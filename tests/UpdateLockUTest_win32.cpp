@@ -65,15 +65,15 @@ std::wstring CurrentUserSid() {
 // An access list in the system's text form, made into a descriptor.
 LocalMemory Descriptor(const std::wstring& sddl) {
   PSECURITY_DESCRIPTOR sd = nullptr;
-  ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd,
-                                                       nullptr);
+  ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr);
   return LocalMemory(sd);
 }
 
 // What a file's access list gives a trustee that belongs to no group but
-// Everyone, weighing the entries in order as the system does. Wine cannot
-// tell what it would refuse, as it opens every file anyway, but it keeps the
-// list of each file (folded into the owner, group and other bits).
+// Everyone, weighing the entries in order as the system does. Wine opens any
+// file whatever its list says, so a refusal cannot be seen by opening; but it
+// keeps each file's list, folded into its mode bits, which is enough to tell
+// what the owner and Everyone get.
 ACCESS_MASK RightsOf(const std::string& path, const std::wstring& trustee) {
   PSID sid = nullptr;
   PSID everyone = nullptr;
@@ -86,8 +86,7 @@ ACCESS_MASK RightsOf(const std::string& path, const std::wstring& trustee) {
                                   nullptr, nullptr, &dacl, nullptr, &sd),
             static_cast<DWORD>(ERROR_SUCCESS));
   const LocalMemory ownSd(sd);
-  if (!sd || !sid) return FILE_ALL_ACCESS;
-  if (!dacl) return FILE_ALL_ACCESS;
+  if (!sd || !sid || !dacl) return FILE_ALL_ACCESS;
   ACCESS_MASK granted = 0, denied = 0;
   for (DWORD i = 0; i < dacl->AceCount; ++i) {
     void* ace = nullptr;
@@ -156,7 +155,8 @@ TEST(TUpdateLock, OnlyThoseWhoMayWriteTheFolderCanOpenTheLockFile) {
       EXPECT_EQ(TUpdateLock(path, 0).state(), State::StillBusy);
       EXPECT_EQ(RightsOf(path, L"WD"), 0u);
       EXPECT_EQ(RightsOf(path, L"BG"), 0u);
-      EXPECT_EQ(RightsOf(path, folder.me()) & FILE_WRITE_DATA, FILE_WRITE_DATA);
+      constexpr ACCESS_MASK kWrite = FILE_WRITE_DATA;
+      EXPECT_EQ(RightsOf(path, folder.me()) & kWrite, kWrite);
     }
     EXPECT_EQ(TUpdateLock(path, 0).state(), State::Held);
   }

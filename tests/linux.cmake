@@ -2,6 +2,9 @@
 
 # A flush that never ends, preloaded into the launcher by a fault test.
 add_library(stuck_fsync SHARED fixtures/stuck_fsync.cpp)
+# A flush during which the end is asked for.
+add_library(end_at_fsync SHARED fixtures/end_at_fsync.cpp)
+target_link_libraries(end_at_fsync PRIVATE ${CMAKE_DL_LIBS})
 
 # The end-to-end tests' own launcher, its update server on a fixed loopback port.
 set(PIMZU_E2E_PORT 18457)
@@ -23,7 +26,8 @@ target_compile_definitions(pimzu_linux_test_support PUBLIC
   PIMZU_GUI_MODULE="$<TARGET_FILE:pimzu_l_gui>"
   PIMZU_E2E_SECRET_KEY="${pimzu_l_e2e_SECRET_KEY}"
   PIMZU_E2E_PORT=${PIMZU_E2E_PORT}
-  PIMZU_STUCK_FSYNC="$<TARGET_FILE:stuck_fsync>")
+  PIMZU_STUCK_FSYNC="$<TARGET_FILE:stuck_fsync>"
+  PIMZU_END_AT_FSYNC="$<TARGET_FILE:end_at_fsync>")
 
 # Each test links the windows in, rather than loading them as the launcher does.
 # Without a Qt application object the program's own event loop serves it.
@@ -55,7 +59,13 @@ add_executable(LauncherProcessTest LauncherProcessTest_posix.cpp)
 add_executable(FaultTest FaultTest.cpp)
 foreach(name IN ITEMS LauncherProcessTest FaultTest)
   target_link_libraries(${name} PRIVATE pimzu_linux_test_support GTest::gtest_main)
-  add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone stuck_fsync)
+  add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone stuck_fsync end_at_fsync)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
 endforeach()
+
+# The shipped launcher looks for its windows' module only beside itself and
+# under ../lib/pimzu_l/, never in the build tree it came from.
+add_test(NAME pimzu_l.LooksForItsWindowsOnlyRelativeToItself
+         COMMAND ${CMAKE_COMMAND} -DLAUNCHER=$<TARGET_FILE:pimzu_l> -DMODULE=pimzu_l_gui.so
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/ModulePlaces.cmake)
