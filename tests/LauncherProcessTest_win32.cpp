@@ -236,6 +236,20 @@ class LauncherProcessTest : public ::testing::Test {
   std::string FolderOfTheStartedProgram() const { return StartRecordOf(target).at(0); }
 };
 
+// Signed as a publisher signs it (here with a certificate made for the tests),
+// the launcher runs as the unsigned one does.
+TEST_F(LauncherProcessTest, ASignedLauncherInstallsAndStartsTheProgram) {
+  std::filesystem::copy_file(PIMZU_E2E_SIGNED_LAUNCHER, PathOf(launcher),
+                             std::filesystem::copy_options::overwrite_existing);
+  ASSERT_NE(ReadFile(launcher), ReadFile(PIMZU_E2E_LAUNCHER)) << "a copy that carries a signature";
+  LauncherRun run(launcher, "signed");
+  RemoteUser user(run);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+  EXPECT_EQ(Started(), std::vector<std::string>{"signed"});
+  EXPECT_EQ(ReadFile(target), program);
+  EXPECT_TRUE(user.boxes().empty());
+}
+
 TEST_F(LauncherProcessTest, InstallsStartsAndUpdatesTheProgram) {
   {
     SCOPED_TRACE("first install");

@@ -12,6 +12,19 @@ target_link_libraries(record_target PRIVATE shell32)
 # port (not the Linux suite's: both may run at once).
 set(PIMZU_E2E_PORT 18458)
 pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
+# A copy of it signed as a publisher signs the exe, with a certificate made for
+# the tests: a signed launcher must run as the unsigned one does.
+set(PIMZU_E2E_SIGNED ${CMAKE_CURRENT_BINARY_DIR}/signed/pimzu_l.exe)
+add_custom_command(
+  OUTPUT ${PIMZU_E2E_SIGNED}
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/fixtures/make-signing-cert
+          ${CMAKE_CURRENT_BINARY_DIR}/signed
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:pimzu_l_e2e> ${PIMZU_E2E_SIGNED}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/sign-windows ${CMAKE_CURRENT_BINARY_DIR}/signed/cert.pem
+          ${CMAKE_CURRENT_BINARY_DIR}/signed/key.pem ${PIMZU_E2E_SIGNED}
+  DEPENDS pimzu_l_e2e
+  VERBATIM)
+add_custom_target(pimzu_l_e2e_signed ALL DEPENDS ${PIMZU_E2E_SIGNED})
 
 # What the tests of the windows and of the launcher as a process add: the
 # windows themselves, read and worked through the Win32 API.
@@ -23,6 +36,7 @@ add_library(pimzu_windows_test_support STATIC
 target_link_libraries(pimzu_windows_test_support PUBLIC pimzu_test_support)
 target_compile_definitions(pimzu_windows_test_support PUBLIC
   PIMZU_E2E_LAUNCHER="Z:$<TARGET_FILE:pimzu_l_e2e>"
+  PIMZU_E2E_SIGNED_LAUNCHER="Z:${PIMZU_E2E_SIGNED}"
   PIMZU_E2E_SECRET_KEY="Z:${pimzu_l_e2e_SECRET_KEY}"
   PIMZU_E2E_PORT=${PIMZU_E2E_PORT})
 
@@ -30,7 +44,7 @@ target_compile_definitions(pimzu_windows_test_support PUBLIC
 # starts. The launcher's manifest goes into each test, so that the windows
 # they show are the launcher's (Common Controls 6, aware of the DPI).
 function(pimzu_test name)
-  add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/src/pimzu_l.rc)
+  add_executable(${name} ${ARGN} ${CMAKE_BINARY_DIR}/generated/pimzu_l.rc)
   # The windows' objects directly: from an archive, nothing would pull in the
   # one that registers them.
   target_link_libraries(${name} PRIVATE pimzu_windows_test_support pimzu_gui_objects
@@ -48,11 +62,7 @@ pimzu_test(DownloadWindowTest DownloadWindowTest_win32.cpp)
 # The built launcher as a process: its server listens on the launcher's fixed port.
 set(PIMZU_TEST_PROPERTIES RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
 pimzu_test(LauncherProcessTest LauncherProcessTest_win32.cpp)
-add_dependencies(LauncherProcessTest pimzu_l_e2e)
+add_dependencies(LauncherProcessTest pimzu_l_e2e pimzu_l_e2e_signed)
 unset(PIMZU_TEST_PROPERTIES)
 
-# What the launcher needs on a user's machine: only DLLs every Windows has,
-# and no console (wine has DLLs of its own that would hide a missing one).
-add_test(NAME pimzu_l.NeedsOnlySystemDllsAndNoConsole
-         COMMAND ${CMAKE_COMMAND} -DEXE=$<TARGET_FILE:pimzu_l>
-                 -DOBJDUMP=${CMAKE_OBJDUMP} -P ${CMAKE_CURRENT_SOURCE_DIR}/ImportTable.cmake)
+include(windows-exe.cmake)

@@ -48,17 +48,17 @@ bool EnsureGui() {
   return windowsShown;
 }
 
+// With the system's calling convention, which on x86 a lambda does not have.
+BOOL CALLBACK CloseIfDialog(HWND window, LPARAM) {
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  if (std::wstring_view(cls) == L"#32770") PostMessageW(window, WM_CLOSE, 0, 0);
+  return TRUE;
+}
+
 // The dialogs of this thread, message boxes among them, as if dismissed.
 void CloseThreadDialogs() {
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND window, LPARAM) -> BOOL {
-        wchar_t cls[16] = {};
-        GetClassNameW(window, cls, 16);
-        if (std::wstring_view(cls) == L"#32770") PostMessageW(window, WM_CLOSE, 0, 0);
-        return TRUE;
-      },
-      0);
+  EnumThreadWindows(GetCurrentThreadId(), CloseIfDialog, 0);
 }
 
 // Task-modal, so that no other window of ours takes input meanwhile, and

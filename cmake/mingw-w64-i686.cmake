@@ -1,0 +1,5 @@
+# Cross build for 32-bit Windows, which runs on every Windows (32-bit Windows 7 and 10 among
+# them); built and checked here, but not run: this machine runs no 32-bit processes.
+set(PIMZU_WIN_TRIPLET i686-w64-mingw32)
+set(PIMZU_WIN_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)
