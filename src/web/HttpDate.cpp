@@ -3,6 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "base/Clock.h"
+
 namespace pimzu {
 namespace {
 
@@ -85,8 +87,8 @@ bool TakeTimeOfDay(std::string_view& s, int& hour, int& minute, int& second) {
 
 int CurrentYear() {
   namespace chrono = std::chrono;
-  return static_cast<int>(
-      chrono::year_month_day{chrono::floor<chrono::days>(chrono::system_clock::now())}.year());
+  const chrono::sys_seconds now{chrono::seconds{UtcSecondsNow()}};
+  return static_cast<int>(chrono::year_month_day{chrono::floor<chrono::days>(now)}.year());
 }
 
 // The year ending in the two digits that lies in the 100 years ending 50 years
