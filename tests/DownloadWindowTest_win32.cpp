@@ -131,5 +131,24 @@ TEST(Win32DownloadWindow, MovedToAScreenOfAnotherDpiItLaysItselfOutAgain) {
   });
 }
 
+// The title bar and the taskbar show the program's icon, not the system's
+// blank one: the exe's main icon, at the sizes the system asks for.
+TEST(Win32DownloadWindow, ShowsTheProgramsIcon) {
+  Shown shown([](HWND dialog) {
+    for (const WPARAM kind : {ICON_BIG, ICON_SMALL}) {
+      SCOPED_TRACE(kind == ICON_BIG ? "big" : "small");
+      const auto icon = reinterpret_cast<HICON>(SendMessageW(dialog, WM_GETICON, kind, 0));
+      ASSERT_NE(icon, nullptr);
+      ICONINFO info{};
+      ASSERT_TRUE(GetIconInfo(icon, &info));
+      BITMAP colour{};
+      GetObjectW(info.hbmColor, sizeof colour, &colour);
+      EXPECT_EQ(colour.bmWidth, GetSystemMetrics(kind == ICON_BIG ? SM_CXICON : SM_CXSMICON));
+      DeleteObject(info.hbmColor);
+      DeleteObject(info.hbmMask);
+    }
+  });
+}
+
 }  // namespace
 }  // namespace pimzu

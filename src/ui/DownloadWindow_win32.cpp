@@ -71,6 +71,19 @@ void KeepDialogLayoutOurs(HWND dialog) {
   if (setBehavior) setBehavior(dialog, DDC_DISABLE_ALL, DDC_DISABLE_ALL);
 }
 
+// The exe's own icon in the title bar and on the taskbar, where a dialog has
+// none of its own. Shared icons: the system keeps and frees them.
+void ShowTheProgramsIcon(HWND dialog) {
+  const HINSTANCE exe = GetModuleHandleW(nullptr);
+  const auto icon = [exe](int width, int height) {
+    return reinterpret_cast<LPARAM>(LoadImageW(exe, MAKEINTRESOURCEW(1), IMAGE_ICON,
+                                               GetSystemMetrics(width), GetSystemMetrics(height),
+                                               LR_SHARED));
+  };
+  SendMessageW(dialog, WM_SETICON, ICON_BIG, icon(SM_CXICON, SM_CYICON));
+  SendMessageW(dialog, WM_SETICON, ICON_SMALL, icon(SM_CXSMICON, SM_CYSMICON));
+}
+
 class Win32DownloadWindow : public TDownloadWindow {
  public:
   explicit Win32DownloadWindow(TDownloadWindowEvents& events)
@@ -187,6 +200,7 @@ class Win32DownloadWindow : public TDownloadWindow {
     dpi_ = DpiOf(dialog);
     font_ = DialogFont(dpi_);
     SetWindowTextW(dialog, Wide(caption_).c_str());
+    ShowTheProgramsIcon(dialog);
 
     label1_ = Control(L"STATIC", prompt_, SS_LEFT | SS_NOPREFIX, kLabel1Id, design::kLabel1);
     FitToText(label1_, prompt_, design::kLabel1);
