@@ -299,5 +299,153 @@ TEST(THttpCli, HeadReadsOnlyTheHeader) {
   EXPECT_TRUE(server.Requests()[0].starts_with("HEAD /f HTTP/1.0\r\n"));
 }
 
+// A port on 127.0.0.1 that nothing listens on: the server that had it is gone.
+uint16_t ClosedPort() {
+  return ScriptedServer().port();
+}
+
+ProxyServer Proxy(uint16_t port, std::string user = "", std::string password = "") {
+  return {"127.0.0.1", port, std::move(user), std::move(password)};
+}
+
+// A proxy is told the whole URL; every other line of the request is the one
+// a direct request sends.
+TEST(THttpCliThroughAProxy, TheRequestLineCarriesTheWholeUrl) {
+  ScriptedServer origin;
+  ScriptedServer proxy;
+  const std::string url = origin.Url("/swi/pimzu/pimzu.exe");
+  proxy.Route("GET", url, Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  origin.Route("GET", "/swi/pimzu/pimzu.exe",
+               Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  Fixture direct(url);
+  direct.cli.Proxies = nullptr;
+  ASSERT_TRUE(direct.Get()) << direct.error;
+  Fixture through(url);
+  std::vector<std::string> asked;
+  through.cli.Proxies = [&](const HttpUrl& u, int) {
+    asked.push_back(u.host + ":" + std::to_string(u.port));
+    return ProxyAnswer{{Proxy(proxy.port())}, ProxyOrigin::Variable};
+  };
+  ASSERT_TRUE(through.Get()) << through.error;
+  EXPECT_EQ(through.stream.Data(), "ok");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  ASSERT_EQ(origin.Requests().size(), 1u) << "only the direct request reached the server";
+  std::string expected = origin.Requests()[0];
+  expected.replace(0, expected.find(' ') + 1, "GET " + url.substr(0, url.find("/swi")));
+  EXPECT_EQ(proxy.Requests()[0], expected);
+  EXPECT_EQ(proxy.Requests()[0].find("Proxy-Authorization"), std::string::npos);
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1:" + std::to_string(origin.port())});
+}
+
+// Each way of the route in turn, as long as the way cannot be reached; a
+// proxy's own error page is a failed request like any other.
+TEST(THttpCliThroughAProxy, AProxyThatCannotBeReachedMakesWayForTheNext) {
+  ScriptedServer origin;
+  ScriptedServer proxy;
+  const std::string url = origin.Url("/f");
+  proxy.Route("GET", url, Script().Send(HttpResponse(200, {{"Content-Length", "5"}}, "proxy")));
+  origin.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "6"}}, "direct")));
+  const uint16_t dead = ClosedPort();
+  struct Case {
+    const char* name;
+    ProxyRoute route;
+    std::string body;  // "": the request fails
+    int status = 0;
+  };
+  const Case cases[] = {
+      {"down, then another proxy", {Proxy(dead), Proxy(proxy.port())}, "proxy"},
+      {"down, then direct", {Proxy(dead), std::nullopt}, "direct"},
+      {"down, and no other way", {Proxy(dead), Proxy(dead)}, "", 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(url);
+    f.cli.Proxies = [&c](const HttpUrl&, int) {
+      return ProxyAnswer{c.route, ProxyOrigin::Variable};
+    };
+    EXPECT_EQ(f.Get(), !c.body.empty());
+    EXPECT_EQ(f.stream.Data(), c.body);
+    EXPECT_EQ(f.status, c.status);
+  }
+  ScriptedServer failing;
+  failing.Add(Script().Send(HttpResponse(502, {{"Content-Length", "3"}}, "bad")));
+  Fixture f(url);
+  f.cli.Proxies = [&](const HttpUrl&, int) {
+    return ProxyAnswer{{Proxy(failing.port()), std::nullopt}, ProxyOrigin::Variable};
+  };
+  EXPECT_FALSE(f.Get());
+  EXPECT_EQ(f.status, 502) << "not the next way: the proxy answered";
+}
+
+// Told once, where the setting has credentials, and only the proxy is told.
+TEST(THttpCliThroughAProxy, AProxyThatAsksWhoTheUserIsIsToldOnce) {
+  ScriptedServer origin;
+  const std::string url = origin.Url("/f");
+  const std::string askWho =
+      HttpResponse(407, {{"Proxy-Authenticate", "Basic realm=\"corp\""}, {"Content-Length", "0"}});
+  const std::string ok = HttpResponse(200, {{"Content-Length", "2"}}, "ok");
+  struct Case {
+    const char* name;
+    std::string user, password;
+    std::vector<std::string> answers;
+    size_t requests;
+    int status;
+  };
+  const Case cases[] = {
+      {"credentials taken", "me", "secret", {askWho, ok}, 2, 200},
+      {"credentials refused", "me", "wrong", {askWho, askWho, ok}, 2, 407},
+      {"no credentials", "", "", {askWho, ok}, 1, 407},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer proxy;
+    for (const auto& answer : c.answers) proxy.Add(Script().Send(answer));
+    Fixture f(url);
+    f.cli.Proxies = [&](const HttpUrl&, int) {
+      return ProxyAnswer{{Proxy(proxy.port(), c.user, c.password)}, ProxyOrigin::Variable};
+    };
+    EXPECT_TRUE(f.Get()) << "a 407 is no failure of the request itself";
+    EXPECT_EQ(f.cli.StatusCode(), c.status);
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[0].find("Proxy-Authorization"), std::string::npos);
+    if (c.requests > 1) {
+      EXPECT_NE(requests[1].find("\r\nProxy-Authorization: " +
+                                 BasicCredentials(Proxy(0, c.user, c.password)) + "\r\n"),
+                std::string::npos);
+    }
+  }
+  EXPECT_TRUE(origin.Requests().empty());
+}
+
+// A redirection is resolved against the address asked for, not the proxy's,
+// and its host is asked about afresh: one the bypass list names goes direct,
+// and never hears the proxy's credentials.
+TEST(THttpCliThroughAProxy, EachRedirectionAsksForItsOwnWay) {
+  ScriptedServer origin;
+  ScriptedServer bypassed;
+  ScriptedServer proxy;
+  const std::string url = origin.Url("/dir/f");
+  const std::string next = bypassed.Url("/real");
+  proxy.Add(
+      Script().Send(HttpResponse(407, {{"Proxy-Authenticate", "Basic"}, {"Content-Length", "0"}})));
+  proxy.Add(Script().Send(HttpResponse(302, {{"Location", next}, {"Content-Length", "0"}})));
+  bypassed.Route("GET", "/real", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  Fixture f(url);
+  std::vector<uint16_t> asked;
+  f.cli.Proxies = [&](const HttpUrl& u, int) {
+    asked.push_back(u.port);
+    if (u.port == bypassed.port()) return ProxyAnswer{{std::nullopt}, ProxyOrigin::Variable};
+    return ProxyAnswer{{Proxy(proxy.port(), "me", "secret")}, ProxyOrigin::Variable};
+  };
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.stream.Data(), "ok");
+  EXPECT_EQ(asked, (std::vector<uint16_t>{origin.port(), bypassed.port()}));
+  ASSERT_EQ(bypassed.Requests().size(), 1u);
+  EXPECT_TRUE(bypassed.Requests()[0].starts_with("GET /real HTTP/1.0\r\n"));
+  EXPECT_EQ(bypassed.Requests()[0].find("Proxy-Authorization"), std::string::npos);
+  EXPECT_TRUE(origin.Requests().empty());
+}
+
 }  // namespace
 }  // namespace pimzu

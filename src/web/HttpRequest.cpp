@@ -17,7 +17,9 @@ std::string HostValue(const HttpUrl& url) {
 }  // namespace
 
 std::string BuildRequest(const std::string& method, const HttpUrl& url, const RequestSettings& s) {
-  std::string out = method + " " + url.target + " HTTP/" + s.version + "\r\n";
+  const std::string target =
+      s.absoluteTarget ? "http://" + HostValue(url) + url.target : url.target;
+  std::string out = method + " " + target + " HTTP/" + s.version + "\r\n";
   AddHeader(out, "Accept", s.accept);
   AddHeader(out, "Referer", s.reference);
   AddHeader(out, "Connection", s.connection);
@@ -25,6 +27,7 @@ std::string BuildRequest(const std::string& method, const HttpUrl& url, const Re
   AddHeader(out, "Host", HostValue(url));
   if (s.noCache) out += "Pragma: no-cache\r\n";
   AddHeader(out, "Cookie", s.cookie);
+  AddHeader(out, "Proxy-Authorization", s.proxyAuthorization);
   out += "\r\n";
   return out;
 }

@@ -19,6 +19,10 @@ struct RequestSettings {
   std::string agent;
   bool noCache = false;
   std::string cookie;
+  // Through a proxy: the request line carries the whole URL, and the proxy
+  // may be told who the user is (a Proxy-Authorization value).
+  bool absoluteTarget = false;
+  std::string proxyAuthorization;
 };
 
 // A setting left empty sends no line.

@@ -1,5 +1,6 @@
 #include "web/THttpCli.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "base/AppEnd.h"
@@ -48,6 +49,7 @@ void THttpCli::Run(bool head) {
   error_.clear();
   currentUrl_ = URL;
   running_ = true;
+  started_ = std::chrono::steady_clock::now();
 
   AppEndWatch watch([this] { Abort(); });
   if (DeadlineMs > 0) deadlineTimer_.Start(DeadlineMs, true);
@@ -71,32 +73,85 @@ void THttpCli::Run(bool head) {
 }
 
 void THttpCli::StartHop() {
+  const auto url = ParseUrl(currentUrl_);
+  if (!url) return Finish(kNotHttp, "Invalid URL: " + currentUrl_.substr(0, 200));
+  if (url->scheme != "http") return Finish(kNotHttp, "Protocol not supported: " + url->scheme);
+  hopUrl_ = *url;
+  // Each host is asked about afresh: a bypass list may name one and not another.
+  route_ = Proxies ? Proxies(hopUrl_, RemainingMs()).route : ProxyRoute{};
+  if (route_.empty()) route_.push_back(std::nullopt);
+  way_ = 0;
+  proxyToldWho_ = false;
+  Connect();
+}
+
+void THttpCli::Connect() {
   head_ = {};
   rcvdCount_ = 0;
   docBegun_ = false;
   bodyWhole_ = false;
-  const auto url = ParseUrl(currentUrl_);
-  if (!url) return Finish(kNotHttp, "Invalid URL: " + currentUrl_.substr(0, 200));
-  if (url->scheme != "http") return Finish(kNotHttp, "Protocol not supported: " + url->scheme);
-
+  const std::optional<ProxyServer>& proxy = route_[way_];
   parser_ = std::make_unique<ResponseParser>(headRequest_);
   link_ = std::make_unique<TcpLink>(TcpLink::Events{
       .data = [this](std::string_view bytes) { Received(bytes); },
       .closed = [this](bool orderly, const std::string&) { Closed(orderly); },
-      .failed = [this](const std::string& reason) { Finish(kClientError, reason); },
+      .failed = [this](const std::string& reason) { TakeNextWay(reason); },
   });
-  RequestSettings settings{RequestVer, Accept, Reference, Connection, Agent, NoCache, Cookie};
+  RequestSettings settings;
+  settings.version = RequestVer;
+  settings.accept = Accept;
+  settings.reference = Reference;
+  settings.connection = Connection;
+  settings.agent = Agent;
+  settings.noCache = NoCache;
+  settings.cookie = Cookie;
+  if (proxy) {
+    settings.absoluteTarget = true;
+    if (proxyToldWho_) settings.proxyAuthorization = BasicCredentials(*proxy);
+  }
   if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
-  link_->Send(BuildRequest(headRequest_ ? "HEAD" : "GET", *url, settings));
-  link_->Open(url->host, url->port);
+  link_->Send(BuildRequest(headRequest_ ? "HEAD" : "GET", hopUrl_, settings));
+  if (proxy) {
+    link_->Open(proxy->host, proxy->port);
+  } else {
+    link_->Open(hopUrl_.host, hopUrl_.port);
+  }
+}
+
+// A proxy that cannot be reached, or refuses the connection: the next way;
+// with none left, the request fails as a connection that cannot be made.
+void THttpCli::TakeNextWay(const std::string& reason) {
+  if (!running_) return;
+  if (way_ + 1 >= route_.size()) return Finish(kClientError, reason);
+  ++way_;
+  proxyToldWho_ = false;
+  AfterThisConnection([this] { Connect(); });
+}
+
+void THttpCli::AfterThisConnection(std::function<void()> call) {
+  const int attempt = ++attempt_;
+  link_->Close();
+  idleTimer_.Stop();
+  PostCall([this, attempt, call = std::move(call), alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired() && running_ && attempt_ == attempt) call();
+  });
+}
+
+int THttpCli::RemainingMs() const {
+  if (DeadlineMs <= 0) return 0;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - started_)
+                         .count();
+  return static_cast<int>(std::max<int64_t>(1, DeadlineMs - spent));
 }
 
 void THttpCli::Received(std::string_view bytes) {
   if (!running_) return;
   if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
-  const int hop = hops_;
+  const int attempt = attempt_;
   parser_->Feed(bytes, *this);
-  if (!running_ || hops_ != hop) return;  // aborted, or off to the next location
+  // Aborted, or off to another connection.
+  if (!running_ || attempt_ != attempt) return;
   if (writeFailed_) return Finish();
   if (parser_->state() == ResponseParser::State::Failed) {
     return Finish(kClientError, parser_->error());
@@ -119,16 +174,16 @@ void THttpCli::Closed(bool orderly) {
 
 bool THttpCli::OnHead(const ResponseHead& head) {
   head_ = head;
+  const std::optional<ProxyServer>& proxy = route_[way_];
+  if (head.status == 407 && proxy && !proxy->user.empty() && !proxyToldWho_) {
+    proxyToldWho_ = true;
+    AfterThisConnection([this] { Connect(); });
+    return false;
+  }
   if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
   ++hops_;
   currentUrl_ = ResolveLocation(currentUrl_, *head.location);
-  link_->Close();
-  idleTimer_.Stop();
-  // The next hop starts once this connection's callbacks have unwound.
-  const int hop = hops_;
-  PostCall([this, hop, alive = std::weak_ptr<char>(alive_)] {
-    if (!alive.expired() && running_ && hops_ == hop) StartHop();
-  });
+  AfterThisConnection([this] { StartHop(); });
   return false;
 }
 

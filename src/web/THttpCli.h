@@ -3,6 +3,7 @@
 // events and button presses are served meanwhile. Redirections are followed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/Events.h"
 #include "web/HttpRequest.h"
 #include "web/HttpResponse.h"
+#include "web/ProxyChoice.h"
 #include "web/Streams.h"
 
 namespace pimzu {
@@ -57,6 +59,11 @@ class THttpCli : private ResponseListener {
   // Milliseconds after which the whole request, redirections included, fails
   // however the server trickles; 0 sets no such limit.
   int DeadlineMs = 0;
+  // The way out for each host a request goes to: by default the user's proxy
+  // settings. A proxy that cannot be reached makes way for the next one; one
+  // that asks who the user is (407) is told once, where its setting has
+  // credentials, and the answer goes to that proxy alone.
+  std::function<ProxyAnswer(const HttpUrl& url, int deadlineMs)> Proxies = ProxiesFor;
   std::function<void()> OnDocBegin;
   std::function<void(const char* buffer, int len)> OnDocData;
 
@@ -87,6 +94,13 @@ class THttpCli : private ResponseListener {
  private:
   void Run(bool head);
   void StartHop();
+  // A connection along the current way of the route; another way, if any.
+  void Connect();
+  void TakeNextWay(const std::string& reason);
+  // Starts call once this connection's callbacks have unwound, unless the
+  // request has ended or moved on meanwhile.
+  void AfterThisConnection(std::function<void()> call);
+  int RemainingMs() const;
   void Received(std::string_view bytes);
   void Closed(bool orderly);
   void Finish(int errorStatus = 0, const std::string& error = "");
@@ -103,7 +117,15 @@ class THttpCli : private ResponseListener {
   bool running_ = false;
   bool headRequest_ = false;
   std::string currentUrl_;
+  HttpUrl hopUrl_;
   int hops_ = 0;
+  // Counts connections given up for another (a redirection, the next proxy,
+  // the same proxy told who the user is): their late callbacks are ignored.
+  int attempt_ = 0;
+  ProxyRoute route_;
+  size_t way_ = 0;
+  bool proxyToldWho_ = false;
+  std::chrono::steady_clock::time_point started_;
   ResponseHead head_;
   int64_t rcvdCount_ = 0;
   bool docBegun_ = false;

@@ -1,0 +1,34 @@
+// Which way a request goes out, from the user's own proxy settings: the
+// variables curl reads on Linux, the system's settings on Windows (manual,
+// automatic detection, a configuration script). The settings are read once
+// a run; every request of it asks here for each host it goes to.
+#pragma once
+
+#include <string>
+
+#include "web/HttpUrl.h"
+#include "web/ProxyRules.h"
+
+namespace pimzu {
+
+enum class ProxyOrigin {
+  None,           // no proxy is set: direct
+  Variable,       // http_proxy, all_proxy (Linux)
+  SystemSetting,  // the user's manual proxy setting (Windows)
+  AutoConfig,     // the answer of automatic detection or a configuration script (Windows)
+};
+
+struct ProxyAnswer {
+  ProxyRoute route;  // empty: direct
+  ProxyOrigin origin = ProxyOrigin::None;
+};
+
+// The way for url. deadlineMs bounds a discovery that can take seconds (a
+// configuration script found on the network); 0 sets no bound. Where the
+// settings cannot be read or the discovery fails, the way is direct.
+ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs);
+
+// For the run log: "direct", "variable", "system setting", "configuration script".
+const char* ProxyOriginName(ProxyOrigin origin);
+
+}  // namespace pimzu

@@ -1,0 +1,244 @@
+// The user's proxy settings are read once a run: each case needs a process of
+// its own, as ctest gives it. The settings are the user's for the whole
+// session, so these cases run while no other test does.
+#include "web/ProxyChoice.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/AppEnd.h"
+#include "base/Events.h"
+#include "fixtures/ScriptedServer.h"
+#include "fixtures/TestSupport.h"
+
+namespace pimzu {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::HttpResponse;
+using test::Script;
+using test::ScriptedServer;
+
+// The flags of the setting, as Internet Options writes them.
+constexpr uint32_t kManualProxy = 2;
+constexpr uint32_t kScript = 4;
+
+constexpr wchar_t kConnections[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+constexpr wchar_t kSettingName[] = L"DefaultConnectionSettings";
+
+// The current user's setting while it lives, the one before put back after.
+// Its layout: version 0x46, a change counter and the flags, then the proxy,
+// the bypass list and the script's URL, each an 8-bit string after its length.
+class UserProxySetting {
+ public:
+  UserProxySetting(uint32_t flags, const std::string& proxy, const std::string& bypass,
+                   const std::string& scriptUrl) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                        nullptr) != ERROR_SUCCESS) {
+      ADD_FAILURE() << "cannot open the user's connection settings";
+      return;
+    }
+    DWORD size = 0;
+    if (RegQueryValueExW(key_, kSettingName, nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+      previous_.emplace(size);
+      RegQueryValueExW(key_, kSettingName, nullptr, nullptr, previous_->data(), &size);
+      previous_->resize(size);
+    }
+    std::vector<BYTE> value;
+    const auto number = [&value](uint32_t n) {
+      for (int shift = 0; shift < 32; shift += 8) value.push_back(static_cast<BYTE>(n >> shift));
+    };
+    const auto text = [&](const std::string& s) {
+      number(static_cast<uint32_t>(s.size()));
+      value.insert(value.end(), s.begin(), s.end());
+    };
+    number(0x46);
+    number(0);
+    number(flags);
+    text(proxy);
+    text(bypass);
+    text(scriptUrl);
+    EXPECT_EQ(RegSetValueExW(key_, kSettingName, 0, REG_BINARY, value.data(),
+                             static_cast<DWORD>(value.size())),
+              ERROR_SUCCESS);
+  }
+  ~UserProxySetting() {
+    if (!key_) return;
+    if (previous_) {
+      RegSetValueExW(key_, kSettingName, 0, REG_BINARY, previous_->data(),
+                     static_cast<DWORD>(previous_->size()));
+    } else {
+      RegDeleteValueW(key_, kSettingName);
+    }
+    RegCloseKey(key_);
+  }
+  UserProxySetting(const UserProxySetting&) = delete;
+  UserProxySetting& operator=(const UserProxySetting&) = delete;
+
+ private:
+  HKEY key_ = nullptr;
+  std::optional<std::vector<BYTE>> previous_;
+};
+
+class ProxySettings : public testing::Test {
+ protected:
+  void SetUp() override {
+    static bool caseRan = false;
+    if (std::exchange(caseRan, true)) {
+      GTEST_SKIP() << "the settings were read by an earlier case of this process";
+    }
+  }
+};
+
+// "host:port; DIRECT (origin)"; "none" for an empty route.
+std::string Shown(const ProxyAnswer& answer) {
+  std::string out;
+  for (const auto& entry : answer.route) {
+    if (!out.empty()) out += "; ";
+    out += entry ? entry->host + ":" + std::to_string(entry->port) : "DIRECT";
+  }
+  return (out.empty() ? "none" : out) + " (" + ProxyOriginName(answer.origin) + ")";
+}
+
+std::string ShownFor(const std::string& url, int deadlineMs = 5000) {
+  return Shown(ProxiesFor(*ParseUrl(url), deadlineMs));
+}
+
+struct Case {
+  const char* url;
+  const char* shown;
+};
+
+void ExpectAnswers(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(ShownFor(c.url), c.shown) << c.url;
+}
+
+constexpr char kViaSetting[] = "127.0.0.1:8080 (system setting)";
+constexpr char kDirectWay[] = "none (direct)";
+
+// scripts/wine-session leaves the session's prefix set to "direct": with no
+// setting, wine would report automatic detection on, and every run would look
+// for a proxy on the network.
+TEST_F(ProxySettings, TheSessionSaysDirect) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+  ASSERT_TRUE(WinHttpGetIEProxyConfigForCurrentUser(&config));
+  const bool nothingSet = !config.fAutoDetect && !config.lpszAutoConfigUrl && !config.lpszProxy;
+  GlobalFree(config.lpszAutoConfigUrl);
+  GlobalFree(config.lpszProxy);
+  GlobalFree(config.lpszProxyBypass);
+  ASSERT_TRUE(nothingSet);
+  EXPECT_EQ(ShownFor("http://updates.example.com/pimzu.exe"), kDirectWay);
+}
+
+TEST_F(ProxySettings, TheManualProxyAndItsBypassList) {
+  const UserProxySetting setting(kManualProxy, "127.0.0.1:8080", "<local>;*.internal;127.0.0.2",
+                                 "");
+  ExpectAnswers({
+      {"http://updates.example.com/pimzu.exe", kViaSetting},
+      {"http://127.0.0.3:8000/pimzu.exe", kViaSetting},
+      {"http://intranet/pimzu.exe", kDirectWay},
+      {"http://files.build.internal/pimzu.exe", kDirectWay},
+      {"http://127.0.0.2/pimzu.exe", kDirectWay},
+  });
+}
+
+TEST_F(ProxySettings, TheManualProxyForEachScheme) {
+  const UserProxySetting setting(kManualProxy, "http=127.0.0.1:3128;https=127.0.0.1:3129", "", "");
+  ExpectAnswers({{"http://updates.example.com/pimzu.exe", "127.0.0.1:3128 (system setting)"}});
+}
+
+constexpr char kProxyScript[] =
+    "function FindProxyForURL(url, host) {\n"
+    "  if (host == \"bypass.test\") return \"DIRECT\";\n"
+    "  return \"PROXY 127.0.0.1:3128; PROXY 127.0.0.1:3129\";\n"
+    "}\n";
+
+// The script's answer wins over the manual proxy set beside it.
+TEST_F(ProxySettings, TheAnswerOfTheConfigurationScript) {
+  ScriptedServer server;
+  server.Route("GET", "/proxy.pac",
+               Script().Send(HttpResponse(
+                   200, {{"Content-Type", "application/x-ns-proxy-autoconfig"}}, kProxyScript)));
+  const UserProxySetting setting(kManualProxy | kScript, "127.0.0.1:8080", "",
+                                 server.Url("/proxy.pac"));
+  // Wine hands over only the first proxy of the answer, Windows the whole
+  // list; trying each in turn is tested below the system's settings.
+  ExpectAnswers({
+      {"http://updates.example.com/pimzu.exe",
+       UnderWine() ? "127.0.0.1:3128 (configuration script)"
+                   : "127.0.0.1:3128; 127.0.0.1:3129 (configuration script)"},
+      {"http://bypass.test/pimzu.exe", "DIRECT (configuration script)"},
+  });
+}
+
+// The download dialog may be on screen while the script is waited for: its
+// events go on. After the bound the manual setting decides, and the outcome is
+// kept for the host.
+TEST_F(ProxySettings, AScriptThatDoesNotAnswerLeavesTheManualSettingWithinTheBound) {
+  ScriptedServer server;
+  server.Route("GET", "/proxy.pac", Script().Hold());
+  const UserProxySetting setting(kManualProxy | kScript, "127.0.0.1:8080", "*.internal",
+                                 server.Url("/proxy.pac"));
+  int ticks = 0;
+  TTimer tick([&ticks] { ++ticks; });
+  tick.Start(100);
+  struct Wait {
+    const char* url;
+    const char* shown;
+    Clock::duration atLeast;
+    Clock::duration below;
+  };
+  const Wait waits[] = {
+      {"http://updates.example.com/pimzu.exe", kViaSetting, 900ms, 2500ms},
+      {"http://files.build.internal/pimzu.exe", kDirectWay, 900ms, 2500ms},
+      {"http://updates.example.com/pimzu.sig", kViaSetting, 0ms, 200ms},
+  };
+  for (const Wait& w : waits) {
+    const auto start = Clock::now();
+    EXPECT_EQ(ShownFor(w.url, 1000), w.shown) << w.url;
+    const auto waited = Clock::now() - start;
+    EXPECT_GE(waited, w.atLeast) << w.url;
+    EXPECT_LT(waited, w.below) << w.url;
+  }
+  EXPECT_TRUE(server.WaitForRequests(2)) << "the script was not asked for";
+  EXPECT_GE(ticks, 15) << "the loop stopped serving while it waited";
+}
+
+TEST_F(ProxySettings, AScriptThatCannotBeFetchedGoesDirect) {
+  std::string scriptUrl;
+  {
+    const ScriptedServer gone;
+    scriptUrl = gone.Url("/proxy.pac");
+  }
+  const UserProxySetting setting(kScript, "", "", scriptUrl);
+  const auto start = Clock::now();
+  EXPECT_EQ(ShownFor("http://updates.example.com/pimzu.exe", 10000), kDirectWay);
+  EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// Last in the file: the end, once asked for, stays asked for.
+TEST_F(ProxySettings, TheEndBeingAskedForStopsTheWaitAtOnce) {
+  ScriptedServer server;
+  server.Route("GET", "/proxy.pac", Script().Hold());
+  const UserProxySetting setting(kScript, "", "", server.Url("/proxy.pac"));
+  TTimer end([] { RequestAppEnd(); });
+  end.Start(300, true);
+  const auto start = Clock::now();
+  EXPECT_EQ(ShownFor("http://updates.example.com/pimzu.exe", 10000), kDirectWay);
+  EXPECT_LT(Clock::now() - start, 2s);
+}
+
+}  // namespace
+}  // namespace pimzu
