@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/AppEnd.h"
+#include "base/RunLog.h"
 #include "launcher/DirUnit.h"
 #include "launcher/EndSignalU.h"
 #include "launcher/RunExeU.h"
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
   pimzu::SetGuiModulePlaces({pimzu::AppPath + config::kGuiModuleName,
                              installed.empty() ? "" : pimzu::AppPath + installed,
                              config::kGuiModuleBuilt});
+  pimzu::OpenRunLog(pimzu::DefaultRunLogPath());
+  pimzu::LogLine(std::string("pimzu_l ") + config::kVersion + " in " + pimzu::AppPath +
+                 ", update URL " + config::kUpdateUrl);
   pimzu::WatchEndSignals();
   pimzu::EndWithin(kEndGraceMs);
   pimzu::RunSettings settings;

@@ -75,6 +75,60 @@ TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) 
   }
 }
 
+// Where the only way out is the office's proxy: every request of the run,
+// probe, time, signature and download, goes through the one the variables
+// name, and the update server itself is never reached.
+TEST_F(LauncherProcessTest, ThroughTheUsersProxyTheWholeRunWorks) {
+  ScriptedServer proxy;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(PIMZU_E2E_PORT);
+  proxy.Route("GET", origin + "/probe.txt",
+              Script().Send(HttpResponse(200, {}, "pimzu-probe-ok\n")));
+  test::Publish(proxy, origin + kExePath, program, kServerSeconds, test::SignData(key, program));
+  Launcher::Options options;
+  options.args = {"via proxy"};
+  options.env = {{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())},
+                 {"no_proxy", std::nullopt},
+                 {"NO_PROXY", std::nullopt},
+                 {"XDG_STATE_HOME", dir / "state"}};
+  Launcher run(launcher, options);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(Record().at(2), "via proxy");
+  EXPECT_EQ(test::ReadFile(target), program);
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& [request, line] :
+       {std::pair{0, "GET " + origin + "/probe.txt HTTP/1.0\r\n"},
+        std::pair{1, "HEAD " + origin + kExePath + " HTTP/1.0\r\n"},
+        std::pair{2, "GET " + origin + kExePath + ".minisig HTTP/1.0\r\n"},
+        std::pair{3, "GET " + origin + kExePath + " HTTP/1.0\r\n"}}) {
+    EXPECT_TRUE(requests[request].starts_with(line)) << requests[request];
+  }
+  EXPECT_TRUE(server.Requests().empty());
+  // What support is sent afterwards.
+  const std::string log = test::ReadFile(dir / "state/pimzu_l/pimzu_l.log");
+  const std::string via = " via proxy 127.0.0.1:" + std::to_string(proxy.port()) + " (variable): ";
+  for (const std::string& line :
+       {std::string("pimzu_l 1.0.0.0 in "), "GET " + origin + "/probe.txt" + via + "200 OK",
+        "HEAD " + origin + kExePath + via + "200 OK",
+        "GET " + origin + kExePath + via + "200 OK, " + std::to_string(program.size()) + " bytes",
+        std::string("the copy's none: there is no copy"), std::string("installed the new copy"),
+        "the copy is current; started " + target + " with its argument"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+// Support's log is no part of the update: where it cannot be written, the
+// run is the same.
+TEST_F(LauncherProcessTest, ALogThatCannotBeWrittenChangesNothing) {
+  Launcher::Options options;
+  options.env = {{"XDG_STATE_HOME", "/proc/self/no-such-folder"}};
+  Launcher run(launcher, options);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(test::ReadFile(target), program);
+}
+
 TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOldCopy) {
   PutOldCopy();
   server.Route(

@@ -49,7 +49,7 @@ std::string Shown(const ProxyAnswer& answer) {
 }
 
 // The environment is read at each call: a variable set during the run counts.
-TEST(ProxiesFor, TheVariablesOfTheEnvironment) {
+TEST(ProxyChoice, TheVariablesOfTheEnvironment) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> variables;

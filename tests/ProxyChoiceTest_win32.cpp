@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 using test::HttpResponse;
 using test::Script;
 using test::ScriptedServer;
+using test::UnderWine;
 
 // The flags of the setting, as Internet Options writes them.
 constexpr uint32_t kManualProxy = 2;
@@ -92,7 +93,7 @@ class UserProxySetting {
   std::optional<std::vector<BYTE>> previous_;
 };
 
-class ProxySettings : public testing::Test {
+class ProxyChoice : public testing::Test {
  protected:
   void SetUp() override {
     static bool caseRan = false;
@@ -131,7 +132,8 @@ constexpr char kDirectWay[] = "none (direct)";
 // scripts/wine-session leaves the session's prefix set to "direct": with no
 // setting, wine would report automatic detection on, and every run would look
 // for a proxy on the network.
-TEST_F(ProxySettings, TheSessionSaysDirect) {
+TEST_F(ProxyChoice, TheSessionSaysDirect) {
+  if (!UnderWine()) GTEST_SKIP() << "on Windows the setting is the user's own";
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   ASSERT_TRUE(WinHttpGetIEProxyConfigForCurrentUser(&config));
   const bool nothingSet = !config.fAutoDetect && !config.lpszAutoConfigUrl && !config.lpszProxy;
@@ -142,7 +144,7 @@ TEST_F(ProxySettings, TheSessionSaysDirect) {
   EXPECT_EQ(ShownFor("http://updates.example.com/pimzu.exe"), kDirectWay);
 }
 
-TEST_F(ProxySettings, TheManualProxyAndItsBypassList) {
+TEST_F(ProxyChoice, TheManualProxyAndItsBypassList) {
   const UserProxySetting setting(kManualProxy, "127.0.0.1:8080", "<local>;*.internal;127.0.0.2",
                                  "");
   ExpectAnswers({
@@ -154,7 +156,7 @@ TEST_F(ProxySettings, TheManualProxyAndItsBypassList) {
   });
 }
 
-TEST_F(ProxySettings, TheManualProxyForEachScheme) {
+TEST_F(ProxyChoice, TheManualProxyForEachScheme) {
   const UserProxySetting setting(kManualProxy, "http=127.0.0.1:3128;https=127.0.0.1:3129", "", "");
   ExpectAnswers({{"http://updates.example.com/pimzu.exe", "127.0.0.1:3128 (system setting)"}});
 }
@@ -166,7 +168,7 @@ constexpr char kProxyScript[] =
     "}\n";
 
 // The script's answer wins over the manual proxy set beside it.
-TEST_F(ProxySettings, TheAnswerOfTheConfigurationScript) {
+TEST_F(ProxyChoice, TheAnswerOfTheConfigurationScript) {
   ScriptedServer server;
   server.Route("GET", "/proxy.pac",
                Script().Send(HttpResponse(
@@ -186,7 +188,7 @@ TEST_F(ProxySettings, TheAnswerOfTheConfigurationScript) {
 // The download dialog may be on screen while the script is waited for: its
 // events go on. After the bound the manual setting decides, and the outcome is
 // kept for the host.
-TEST_F(ProxySettings, AScriptThatDoesNotAnswerLeavesTheManualSettingWithinTheBound) {
+TEST_F(ProxyChoice, AScriptThatDoesNotAnswerLeavesTheManualSettingWithinTheBound) {
   ScriptedServer server;
   server.Route("GET", "/proxy.pac", Script().Hold());
   const UserProxySetting setting(kManualProxy | kScript, "127.0.0.1:8080", "*.internal",
@@ -216,7 +218,7 @@ TEST_F(ProxySettings, AScriptThatDoesNotAnswerLeavesTheManualSettingWithinTheBou
   EXPECT_GE(ticks, 15) << "the loop stopped serving while it waited";
 }
 
-TEST_F(ProxySettings, AScriptThatCannotBeFetchedGoesDirect) {
+TEST_F(ProxyChoice, AScriptThatCannotBeFetchedGoesDirect) {
   std::string scriptUrl;
   {
     const ScriptedServer gone;
@@ -229,7 +231,7 @@ TEST_F(ProxySettings, AScriptThatCannotBeFetchedGoesDirect) {
 }
 
 // Last in the file: the end, once asked for, stays asked for.
-TEST_F(ProxySettings, TheEndBeingAskedForStopsTheWaitAtOnce) {
+TEST_F(ProxyChoice, TheEndBeingAskedForStopsTheWaitAtOnce) {
   ScriptedServer server;
   server.Route("GET", "/proxy.pac", Script().Hold());
   const UserProxySetting setting(kScript, "", "", server.Url("/proxy.pac"));

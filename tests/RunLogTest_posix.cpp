@@ -154,13 +154,13 @@ TEST(RunLogStamp, IsTheCalendarTimeOfAnySecond) {
     int64_t seconds;
     const char* stamp;
   } cases[] = {
-      {0, "1970-01-01T00:00:00Z "},          {951782400, "2000-02-29T00:00:00Z "},
-      {1709251199, "2024-02-29T23:59:59Z "}, {1797487804, "2026-12-17T06:10:04Z "},
-      {2147483647, "2038-01-19T03:14:07Z "}, {2147483648, "2038-01-19T03:14:08Z "},
-      {4102444800, "2100-01-01T00:00:00Z "}, {4107542399, "2100-02-28T23:59:59Z "},
-      {4107542400, "2100-03-01T00:00:00Z "}, {253402300799, "9999-12-31T23:59:59Z "},
+      {0, "1970-01-01T00:00:00Z"},          {951782400, "2000-02-29T00:00:00Z"},
+      {1709251199, "2024-02-29T23:59:59Z"}, {1797487804, "2026-12-17T06:10:04Z"},
+      {2147483647, "2038-01-19T03:14:07Z"}, {2147483648, "2038-01-19T03:14:08Z"},
+      {4102444800, "2100-01-01T00:00:00Z"}, {4107542399, "2100-02-28T23:59:59Z"},
+      {4107542400, "2100-03-01T00:00:00Z"}, {253402300799, "9999-12-31T23:59:59Z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(runlog::UtcStamp(c.seconds), c.stamp) << c.seconds;
+  for (const auto& c : cases) EXPECT_EQ(UtcText(c.seconds), c.stamp) << c.seconds;
 }
 
 TEST_F(RunLog, KeepsEachLineOneLine) {
@@ -168,9 +168,11 @@ TEST_F(RunLog, KeepsEachLineOneLine) {
     const char* text;
     const char* logged;
   } cases[] = {
-      {"a\nb", "a b"},   {"a\r\nb", "a  b"},
-      {"\r\n\n", "   "}, {"ends with a line end\n", "ends with a line end "},
-      {"", ""},
+      {"a\nb", "a b"},
+      {"a\r\nb", "a  b"},  // a blank for each
+      {"\r\n\n", "   "},   // nothing but line ends
+      {"ends with a line end\n", "ends with a line end "},
+      {"", ""},  // still a line of its own
   };
   const std::string path = dir / "pimzu_l.log";
   OpenRunLog(path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Events.h"
+#include "base/RunLog.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
 
@@ -445,6 +446,37 @@ TEST(THttpCliThroughAProxy, EachRedirectionAsksForItsOwnWay) {
   EXPECT_TRUE(bypassed.Requests()[0].starts_with("GET /real HTTP/1.0\r\n"));
   EXPECT_EQ(bypassed.Requests()[0].find("Proxy-Authorization"), std::string::npos);
   EXPECT_TRUE(origin.Requests().empty());
+}
+
+// Each request leaves a line: the address, the proxy by its host, how it
+// ended; never the proxy's password or what it was told.
+TEST(THttpCliThroughAProxy, TheRunLogNamesTheWayButNoCredential) {
+  test::TempDir dir;
+  OpenRunLog(dir / "run.log");
+  ScriptedServer proxy;
+  proxy.Add(
+      Script().Send(HttpResponse(407, {{"Proxy-Authenticate", "Basic"}, {"Content-Length", "0"}})));
+  proxy.Add(Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  const uint16_t dead = ClosedPort();
+  const ProxyServer told = Proxy(proxy.port(), "me", "s3cret-pass");
+  for (const ProxyRoute& route : {ProxyRoute{told}, ProxyRoute{Proxy(dead, "me", "s3cret-pass")}}) {
+    Fixture f("http://update.test/swi/pimzu/pimzu.exe");
+    f.cli.Proxies = [&route](const HttpUrl&, int) {
+      return ProxyAnswer{route, ProxyOrigin::Variable};
+    };
+    f.Get();
+  }
+  OpenRunLog("");
+  const std::string log = test::ReadFile(dir / "run.log");
+  const std::string via = "GET http://update.test/swi/pimzu/pimzu.exe via proxy 127.0.0.1:";
+  EXPECT_NE(log.find(via + std::to_string(proxy.port()) + " (variable): 200 OK, 2 bytes"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(via + std::to_string(dead) + " (variable): failed"), std::string::npos) << log;
+  for (const std::string& secret : {std::string("s3cret"), BasicCredentials(told).substr(6),
+                                    std::string("Proxy-Authorization")}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

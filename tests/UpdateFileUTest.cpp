@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "base/RunLog.h"
 #include "fixtures/UpdateFileFixture.h"
 #include "update/DownloadFileU.h"
 
@@ -292,6 +293,45 @@ TEST_F(UpdateFileTest, ADownloadEndsAtTheLargestSize) {
     const std::vector<std::string> all = watcher.texts();
     EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(boxesBefore), all.end()),
               c.installs ? std::vector<std::string>{} : std::vector<std::string>{"下载失败！"});
+  }
+}
+
+// What support reads afterwards: the times compared, the signature's verdict
+// and what became of the copy.
+TEST_F(UpdateFileTest, TheRunLogSaysWhatBecameOfTheCopy) {
+  const std::string body = "new version";
+  struct Case {
+    const char* name;
+    time_t local;
+    std::string signature;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a current copy",
+       kServerSeconds,
+       SignData(key, body),
+       {"the server's time 2023-11-14T22:13:20Z, the copy's 2023-11-14T22:13:20Z"}},
+      {"an update",
+       kServerSeconds - 60,
+       SignData(key, body),
+       {"the copy's 2023-11-14T22:12:20Z", "installed the new copy, signed \"timestamp:0"}},
+      {"a refused signature",
+       kServerSeconds - 60,
+       SignData(key, body, true, "timestamp:1\tfile:setup.exe"),
+       {"not updated: the signature is refused: not this copy's newest release (it says "
+        "\"timestamp:1\tfile:setup.exe\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", c.local);
+    server.Publish(body, kServerSeconds, c.signature);
+    OpenRunLog(fresh.dir / "run.log");
+    UpdateFile(server.url, fresh.local, "", trust);
+    OpenRunLog("");
+    const std::string log = ReadFile(fresh.dir / "run.log");
+    for (const auto& line : c.said) EXPECT_NE(log.find(line), std::string::npos) << log;
   }
 }
 

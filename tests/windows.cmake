@@ -40,6 +40,10 @@ target_compile_definitions(pimzu_windows_test_support PUBLIC
   PIMZU_E2E_SECRET_KEY="Z:${pimzu_l_e2e_SECRET_KEY}"
   PIMZU_E2E_PORT=${PIMZU_E2E_PORT})
 
+# The tests of the proxy settings change the user's own setting, which every
+# other test of the prefix reads too: they run alone.
+set(PIMZU_TEST_PROPERTIES_ProxyChoiceTest RUN_SERIAL TRUE)
+
 # PRE_TEST: nothing runs wine while the build runs; the list is read when ctest
 # starts. The launcher's manifest goes into each test, so that the windows
 # they show are the launcher's (Common Controls 6, aware of the DPI).
@@ -51,7 +55,8 @@ function(pimzu_test name)
                         GTest::gtest_main)
   add_dependencies(${name} record_target)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${PIMZU_TEST_PROPERTIES})
+                       PROPERTIES TIMEOUT 120 ${PIMZU_TEST_PROPERTIES}
+                                  ${PIMZU_TEST_PROPERTIES_${name}})
 endfunction()
 
 pimzu_test(FormDownFileUTest FormDownFileUTest.cpp)

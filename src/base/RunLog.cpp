@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "base/Clock.h"
+#include "base/RunLogFile.h"
 
 namespace pimzu {
 namespace {
@@ -22,18 +23,16 @@ void AppendDigits(std::string& out, uint64_t value, int width) {
 
 }  // namespace
 
-namespace runlog {
-
 // The calendar of std::chrono over 64-bit seconds: no time_t, which is 32 bits
 // on a 32-bit Windows build and ends in 2038.
-std::string UtcStamp(int64_t seconds) {
+std::string UtcText(int64_t seconds) {
   using namespace std::chrono;
   const sys_seconds time{std::chrono::seconds(seconds)};
   const sys_days day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
   std::string stamp;
-  stamp.reserve(21);
+  stamp.reserve(20);
   AppendDigits(stamp, static_cast<uint64_t>(std::max(0, static_cast<int>(date.year()))), 4);
   stamp += '-';
   AppendDigits(stamp, static_cast<unsigned>(date.month()), 2);
@@ -45,11 +44,9 @@ std::string UtcStamp(int64_t seconds) {
   AppendDigits(stamp, static_cast<uint64_t>(clock.minutes().count()), 2);
   stamp += ':';
   AppendDigits(stamp, static_cast<uint64_t>(clock.seconds().count()), 2);
-  stamp += "Z ";
+  stamp += 'Z';
   return stamp;
 }
-
-}  // namespace runlog
 
 // The size is looked at once, here: a run writes a few lines, and a log that
 // rotated in the middle of one would split it over two files.
@@ -61,7 +58,7 @@ void OpenRunLog(const std::string& path, int64_t maxBytes) {
 // One unbuffered write per line: what a crash leaves is every line written.
 void LogLine(std::string_view text) {
   if (!runlog::IsOpen()) return;
-  std::string line = runlog::UtcStamp(UtcSecondsNow());
+  std::string line = UtcText(UtcSecondsNow()) + " ";
   const size_t start = line.size();
   line.reserve(start + text.size() + 1);
   line += text;

@@ -25,23 +25,8 @@ void LogLine(std::string_view text);
 // system's local application data folder when the variable does not say.
 // Empty when it cannot be told. OpenRunLog makes the folder.
 std::string DefaultRunLogPath();
+// "2026-12-17T06:10:04Z" for seconds since 1970 UTC, as the log stamps its
+// lines, and as its lines give other times.
+std::string UtcText(int64_t seconds);
 
-// Between RunLog.cpp and its system twin, not for callers: the one open log,
-// which the twin keeps for the rest of the process.
-namespace runlog {
-
-// Opens path for appending, never through a link at its last component and
-// only as a plain file, making missing folders (for this user alone); the
-// earlier log is closed first. The file's size, or -1 when none is open now.
-int64_t Open(const std::string& path);
-bool IsOpen();
-// Renames the open log to `to`, over whatever has that name.
-bool MoveAside(const std::string& to);
-// One write of the whole of bytes.
-void Append(std::string_view bytes);
-
-// "2026-12-17T06:10:04Z " for seconds since 1970 UTC.
-std::string UtcStamp(int64_t seconds);
-
-}  // namespace runlog
 }  // namespace pimzu

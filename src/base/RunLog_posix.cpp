@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/RunLog.h"
+#include "base/RunLogFile.h"
 #include "base/UniqueFd.h"
 
 namespace pimzu {
@@ -16,7 +17,8 @@ struct OpenLog {
   std::string path;
 };
 
-// Never destroyed: a line may still be logged while the process exits.
+// Never destroyed: a line may still be logged while the process exits. The
+// logic's thread alone uses it, so it takes no lock.
 OpenLog& TheLog() {
   static OpenLog* log = new OpenLog;
   return *log;

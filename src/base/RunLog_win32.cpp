@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/RunLog.h"
+#include "base/RunLogFile.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
 
@@ -16,9 +17,15 @@ namespace {
 constexpr KNOWNFOLDERID kLocalAppData = {
     0xF1B32785, 0x6FBA, 0x4FCF, {0x9D, 0x55, 0x7B, 0x8E, 0x7F, 0x15, 0x70, 0x91}};
 
-// Never destroyed: a line may still be logged while the process exits.
-UniqueHandle& TheLog() {
-  static UniqueHandle* log = new UniqueHandle;
+struct OpenLog {
+  UniqueHandle file;
+  std::wstring path;
+};
+
+// Never destroyed: a line may still be logged while the process exits. The
+// logic's thread alone uses it, so it takes no lock.
+OpenLog& TheLog() {
+  static OpenLog* log = new OpenLog;
   return *log;
 }
 
@@ -42,18 +49,20 @@ bool MakeFolders(const std::wstring& dir) {
 }
 
 // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as
-// another run's may. DELETE, so that it can be renamed through this handle;
-// the sharing lets another run's log go on while this one renames it.
-UniqueHandle OpenForAppending(const std::wstring& path) {
-  const auto open = [&path](DWORD access) {
-    return UniqueHandle(CreateFileW(
-        path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  };
-  constexpr DWORD kAccess = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-  UniqueHandle file = open(kAccess | DELETE);
-  if (!file.ok() && GetLastError() == ERROR_ACCESS_DENIED) file = open(kAccess);
-  return file;
+// another run's may. No DELETE: held for the whole run, it would keep every
+// program that does not share deletion (most editors) from opening the log.
+UniqueHandle OpenFile(const std::wstring& path, DWORD access, DWORD disposition) {
+  return UniqueHandle(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+}
+
+bool SameFile(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
 }
 
 // A drive's path or a share's; a relative one would follow the current folder.
@@ -89,20 +98,20 @@ std::string DefaultRunLogPath() {
   std::wstring folder = LocalAppDataVariable();
   if (!IsAbsolute(folder)) folder = LocalAppDataFolder();
   if (!IsAbsolute(folder)) return "";
-  while (IsSlash(folder.back())) folder.pop_back();
+  while (!folder.empty() && IsSlash(folder.back())) folder.pop_back();
   return Utf8(folder) + "\\pimzu_l\\pimzu_l.log";
 }
 
 namespace runlog {
 
 int64_t Open(const std::string& path) {
-  UniqueHandle& log = TheLog();
-  log = UniqueHandle();
+  OpenLog& log = TheLog();
+  log = OpenLog();
   if (path.empty()) return -1;
   const std::wstring name = Wide(path);
-  UniqueHandle file = OpenForAppending(name);
+  UniqueHandle file = OpenFile(name, FILE_APPEND_DATA, OPEN_ALWAYS);
   if (!file.ok() && GetLastError() == ERROR_PATH_NOT_FOUND && MakeFolders(FolderOf(name))) {
-    file = OpenForAppending(name);
+    file = OpenFile(name, FILE_APPEND_DATA, OPEN_ALWAYS);
   }
   // Only a plain disk file: not a link, a device or a pipe of that name.
   BY_HANDLE_FILE_INFORMATION info;
@@ -111,19 +120,24 @@ int64_t Open(const std::string& path) {
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
     return -1;
   }
-  log = std::move(file);
+  log.file = std::move(file);
+  log.path = name;
   return static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
                               info.nFileSizeLow);
 }
 
 bool IsOpen() {
-  return TheLog().ok();
+  return TheLog().file.ok();
 }
 
-// Through the handle: the file renamed is the one checked when it was opened.
+// Through a handle of its own, for this step alone, and only when it is the
+// file that was checked as it was opened; a program that has the log open
+// without sharing deletion makes it fail.
 bool MoveAside(const std::string& to) {
-  const UniqueHandle& log = TheLog();
-  if (!log.ok()) return false;
+  const OpenLog& log = TheLog();
+  if (!log.file.ok()) return false;
+  const UniqueHandle entry = OpenFile(log.path, DELETE, OPEN_EXISTING);
+  if (!entry.ok() || !SameFile(entry.get(), log.file.get())) return false;
   const std::wstring target = Wide(to);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -131,16 +145,16 @@ bool MoveAside(const std::string& to) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-  return SetFileInformationByHandle(log.get(), FileRenameInfo, rename,
+  return SetFileInformationByHandle(entry.get(), FileRenameInfo, rename,
                                     static_cast<DWORD>(buffer.size())) != 0;
 }
 
 // A failed or short write is let go: the run goes on as without a log.
 void Append(std::string_view bytes) {
-  const UniqueHandle& log = TheLog();
-  if (!log.ok()) return;
+  const OpenLog& log = TheLog();
+  if (!log.file.ok()) return;
   DWORD written = 0;
-  WriteFile(log.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  WriteFile(log.file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 }  // namespace runlog

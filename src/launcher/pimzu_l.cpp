@@ -1,6 +1,7 @@
 #include "launcher/pimzu_l.h"
 
 #include "base/AppEnd.h"
+#include "base/RunLog.h"
 #include "launcher/RunExeU.h"
 #include "ui/MsgBoxU.h"
 #include "web/CallAspU.h"
@@ -24,6 +25,7 @@ bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
   if (!IsNetConnected(settings.probeUrl, settings.probeMarker, settings.probeIdleSecs,
                       settings.probeDeadlineMs)) {
+    LogLine("no network: the probe page did not arrive with its marker; nothing started");
     ShowInfoBox(kNoNetwork);
     return;
   }
@@ -31,16 +33,27 @@ void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
   const UpdateOutcome outcome =
       UpdateFile(settings.updateUrl, target, "", settings.trust, settings.update);
   // Told to end meanwhile: nothing more is shown or started.
-  if (AppEndRequested()) return;
+  if (AppEndRequested()) {
+    LogLine("told to end: nothing started");
+    return;
+  }
+  // The argument is the user's own (a document, say): the log says only
+  // whether there was one.
+  const std::string started =
+      "started " + target + (firstParam.empty() ? "" : " with its argument");
   switch (outcome) {
     case kUpdateCurrent:
+      LogLine("the copy is current; " + started);
       RunExe(target, firstParam);
       break;
     case kUpdateKeptOld:
       ShowInfoBox(kUsingOld);
-      if (!AppEndRequested()) RunExe(target, firstParam);
+      if (AppEndRequested()) return LogLine("not updated, told to end: nothing started");
+      LogLine("not updated: the old copy is used; " + started);
+      RunExe(target, firstParam);
       break;
     default:
+      LogLine("not updated, and there is no copy: nothing started");
       ShowInfoBox(kNoCopy);
       break;
   }

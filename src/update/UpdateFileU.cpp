@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/AppEnd.h"
+#include "base/RunLog.h"
 #include "launcher/DirUnit.h"
 #include "ui/FormDownFileU.h"
 #include "ui/MsgBoxU.h"
@@ -67,13 +68,35 @@ std::optional<TrustedFields> InstalledRelease(const std::string& LocalFile,
 
 // Only the publisher's newest intent for this file installs: an older
 // release, or another file the same key signed, is refused, and so is a
-// signature of a kind the build does not take.
-bool IntendedForTheCopy(const SignedRelease& release, const std::string& LocalFile,
-                        const TrustRules& Trust) {
-  return release.signature.CommentVerifies() && release.signature.KindAccepted() &&
-         MayReplace(ReadTrustedComment(release.signature.TrustedComment()),
-                    InstalledRelease(LocalFile, Trust.publicKey),
-                    LocalFile.substr(ExtractFilePath(LocalFile).size()), Trust.oldestTimestamp);
+// signature of a kind the build does not take. Why not, for the run log;
+// empty when it may.
+std::string WhyNotIntended(const SignedRelease& release, const std::string& LocalFile,
+                           const TrustRules& Trust) {
+  const TSignature& signature = release.signature;
+  if (!signature.CommentVerifies()) return "not made by the key this build trusts";
+  if (!signature.KindAccepted()) return "a kind of signature this build does not take";
+  const auto installed = InstalledRelease(LocalFile, Trust.publicKey);
+  if (!MayReplace(ReadTrustedComment(signature.TrustedComment()), installed,
+                  LocalFile.substr(ExtractFilePath(LocalFile).size()), Trust.oldestTimestamp)) {
+    std::string kept = "none";
+    if (installed && installed->timestamp)
+      kept = "timestamp " + std::to_string(*installed->timestamp);
+    return "not this copy's newest release (it says \"" + signature.TrustedComment() +
+           "\"; installed: " + kept + "; oldest taken: " + std::to_string(Trust.oldestTimestamp) +
+           ")";
+  }
+  return "";
+}
+
+// The copy stays as it is, and the log says why.
+UpdateOutcome NotUpdated(UpdateOutcome outcome, const std::string& why) {
+  LogLine("not updated: " + why);
+  return outcome;
+}
+
+std::string TimeText(FileTime time) {
+  if (Ticks(time) == 0) return "unknown";
+  return UtcText((static_cast<int64_t>(Ticks(time)) - kUnixEpochTicks) / kTicksPerSecond);
 }
 
 // A server time the folder's file system cannot keep would have every run
@@ -103,8 +126,14 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const UpdateLimits& Limits) {
   const UpdateOutcome outcome = FileExists(LocalFile) ? kUpdateKeptOld : kUpdateNoCopy;
   FileTime serverTime;
-  if (!GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs)) return outcome;
-  if (outcome == kUpdateKeptOld && IsCurrent(LocalFile, serverTime)) return kUpdateCurrent;
+  if (!GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs)) {
+    return NotUpdated(outcome, "the server's time of the program could not be had");
+  }
+  FileTime localTime;
+  if (outcome == kUpdateKeptOld) GetFileMTime(LocalFile, localTime);
+  LogLine("the server's time " + TimeText(serverTime) + ", the copy's " +
+          (outcome == kUpdateKeptOld ? TimeText(localTime) : "none: there is no copy"));
+  if (outcome == kUpdateKeptOld && SameFileTime(localTime, serverTime)) return kUpdateCurrent;
 
   // One updater at a time downloads and replaces. Another one waits for it,
   // then goes on with the copy as it left it; a lock that cannot be had at
@@ -115,21 +144,26 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
     case TUpdateLock::State::Held:
       break;
     case TUpdateLock::State::HeldAfterWait:
+      LogLine("waited for another run of the updater, which held the lock");
       if (!FileExists(LocalFile)) return kUpdateNoCopy;
       return IsCurrent(LocalFile, serverTime) ? kUpdateCurrent : kUpdateKeptOld;
+    case TUpdateLock::State::StillBusy:
+      return NotUpdated(outcome, "another run of the updater still held the lock");
     default:
-      return outcome;
+      return NotUpdated(outcome, "the update lock " + dir + kLockName + " cannot be taken");
   }
   const std::string tempFile = dir + kTempName;
-  if (!FolderKeepsTime(tempFile, serverTime)) return outcome;
+  if (!FolderKeepsTime(tempFile, serverTime)) {
+    return NotUpdated(outcome, "the folder cannot keep the server's time");
+  }
 
   std::optional<SignedRelease> release;
   if (!Trust.publicKey.empty()) {
     release = FetchSignature(URL, Trust, Limits);
-    if (!release) return outcome;
-    if (!IntendedForTheCopy(*release, LocalFile, Trust)) {
+    if (!release) return NotUpdated(outcome, "no well-formed signature could be had");
+    if (const std::string why = WhyNotIntended(*release, LocalFile, Trust); !why.empty()) {
       ShowInfoBox(kBadSignature);
-      return outcome;
+      return NotUpdated(outcome, "the signature is refused: " + why);
     }
   }
 
@@ -139,14 +173,17 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
   const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
   download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
-  if (DownFile(URL, download, Caption, "", Limits.downloadIdleMs) != 1) return outcome;
+  if (const int got = DownFile(URL, download, Caption, "", Limits.downloadIdleMs); got != 1) {
+    return NotUpdated(outcome, got == 2 ? "the download was cancelled, or no window could be shown"
+                                        : "the download failed");
+  }
   if (release) {
     // What was checked is what the file holds: it is this run's alone, and
     // the change time shows any write to it since the download's last one.
     if (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
         !release->signature.FileVerifies()) {
       ShowInfoBox(kBadSignature);
-      return outcome;
+      return NotUpdated(outcome, "the download does not match its signature");
     }
   }
 
@@ -155,26 +192,31 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   if (FileExists(LocalFile) && IsReadOnly(LocalFile)) {
     download.Keep();
     ShowInfoBox(kInUse);
-    return outcome;
+    return NotUpdated(outcome, "the copy is read-only; the verified download stays beside it");
   }
   // The new copy is made whole, dated and sealed before it takes the old
   // one's place, so there is never a moment without a whole copy. Told to
   // end before the rename (the syncs may take a while), the old copy stays,
   // and the download goes with the run.
-  if (!download.Stamp(serverTime)) return outcome;
+  if (!download.Stamp(serverTime)) return NotUpdated(outcome, "the download cannot be dated");
   if (!download.Seal(LocalFile, 0755)) {
     ShowInfoBox(kInUse);
-    return outcome;
+    return NotUpdated(outcome, "the download cannot be made ready to take the copy's place");
   }
-  if (AppEndRequested() || !download.StillOurs()) return outcome;
+  if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
+  if (!download.StillOurs()) return NotUpdated(outcome, "the download was replaced under its name");
   // Kept first: the copy in place is never newer than the signature kept for it.
-  if (release && !KeepSignature(release->text, LocalFile)) return outcome;
+  if (release && !KeepSignature(release->text, LocalFile)) {
+    return NotUpdated(outcome, "the signature cannot be kept beside the copy");
+  }
   if (!download.MoveTo(LocalFile)) {
-    if (AppEndRequested()) return outcome;
+    if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
     download.Keep();
     ShowInfoBox(kInUse);
-    return outcome;
+    return NotUpdated(outcome, "the copy cannot be replaced (in use?); the download stays");
   }
+  LogLine("installed the new copy" +
+          (release ? ", signed \"" + release->signature.TrustedComment() + "\"" : std::string()));
   return kUpdateCurrent;
 }
 

@@ -8,23 +8,16 @@ void AddHeader(std::string& out, const char* name, const std::string& value) {
   out.append(name).append(": ").append(value).append("\r\n");
 }
 
-std::string HostValue(const HttpUrl& url) {
-  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
-  if (url.port != 80) host += ":" + std::to_string(url.port);
-  return host;
-}
-
 }  // namespace
 
 std::string BuildRequest(const std::string& method, const HttpUrl& url, const RequestSettings& s) {
-  const std::string target =
-      s.absoluteTarget ? "http://" + HostValue(url) + url.target : url.target;
+  const std::string target = s.absoluteTarget ? UrlText(url) : url.target;
   std::string out = method + " " + target + " HTTP/" + s.version + "\r\n";
   AddHeader(out, "Accept", s.accept);
   AddHeader(out, "Referer", s.reference);
   AddHeader(out, "Connection", s.connection);
   AddHeader(out, "User-Agent", s.agent);
-  AddHeader(out, "Host", HostValue(url));
+  AddHeader(out, "Host", Authority(url));
   if (s.noCache) out += "Pragma: no-cache\r\n";
   AddHeader(out, "Cookie", s.cookie);
   AddHeader(out, "Proxy-Authorization", s.proxyAuthorization);

@@ -80,6 +80,16 @@ std::optional<HttpUrl> ParseUrl(const std::string& url) {
   return parts;
 }
 
+std::string Authority(const HttpUrl& url) {
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (url.port != (url.scheme == "https" ? 443 : 80)) host += ":" + std::to_string(url.port);
+  return host;
+}
+
+std::string UrlText(const HttpUrl& url) {
+  return url.scheme + "://" + Authority(url) + url.target;
+}
+
 std::string ResolveLocation(const std::string& currentUrl, const std::string& location) {
   if (SchemePrefix(location) != 0) return location;
   const std::string origin = Origin(currentUrl);

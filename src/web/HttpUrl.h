@@ -19,6 +19,12 @@ struct HttpUrl {
 // a control character (it would otherwise reach the request line).
 std::optional<HttpUrl> ParseUrl(const std::string& url);
 
+// The host as a Host header names it: an IPv6 address in brackets, and the
+// port unless it is the scheme's own.
+std::string Authority(const HttpUrl& url);
+// The address from its parts (a user or password never parses into them).
+std::string UrlText(const HttpUrl& url);
+
 // The address a Location value leads to from the current URL: a full http(s)
 // address is taken whole, one starting with "/" stays on the same server,
 // anything else is relative to the directory of the current path.

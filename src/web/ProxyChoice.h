@@ -24,8 +24,9 @@ struct ProxyAnswer {
 };
 
 // The way for url. deadlineMs bounds a discovery that can take seconds (a
-// configuration script found on the network); 0 sets no bound. Where the
-// settings cannot be read or the discovery fails, the way is direct.
+// configuration script found on the network); 0 bounds it by 15 s. Where the
+// settings cannot be read or the discovery fails, the way is the manual
+// setting's, or direct.
 ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs);
 
 // For the run log: "direct", "variable", "system setting", "configuration script".

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "base/AppEnd.h"
+#include "base/RunLog.h"
 #include "web/HttpUrl.h"
 #include "web/TcpLink.h"
 
@@ -66,6 +67,7 @@ void THttpCli::Run(bool head) {
   }
   link_.reset();
   parser_.reset();
+  LogRequest();
 
   if (errorStatus_ != 0) throw EHttpException(errorStatus_, error_);
   const int status = head_.status;
@@ -74,11 +76,14 @@ void THttpCli::Run(bool head) {
 
 void THttpCli::StartHop() {
   const auto url = ParseUrl(currentUrl_);
-  if (!url) return Finish(kNotHttp, "Invalid URL: " + currentUrl_.substr(0, 200));
+  // Not quoted: an address that does not parse may hold a user and password.
+  if (!url) return Finish(kNotHttp, "Invalid URL");
   if (url->scheme != "http") return Finish(kNotHttp, "Protocol not supported: " + url->scheme);
   hopUrl_ = *url;
   // Each host is asked about afresh: a bypass list may name one and not another.
-  route_ = Proxies ? Proxies(hopUrl_, RemainingMs()).route : ProxyRoute{};
+  ProxyAnswer answer = Proxies ? Proxies(hopUrl_, RemainingMs()) : ProxyAnswer{};
+  route_ = std::move(answer.route);
+  origin_ = answer.origin;
   if (route_.empty()) route_.push_back(std::nullopt);
   way_ = 0;
   proxyToldWho_ = false;
@@ -135,6 +140,32 @@ void THttpCli::AfterThisConnection(std::function<void()> call) {
   PostCall([this, attempt, call = std::move(call), alive = std::weak_ptr<char>(alive_)] {
     if (!alive.expired() && running_ && attempt_ == attempt) call();
   });
+}
+
+// The address as parsed and the proxy by its host alone: no credential of
+// either reaches the log.
+void THttpCli::LogRequest() const {
+  const auto asked = ParseUrl(URL);
+  std::string line = std::string(headRequest_ ? "HEAD " : "GET ") +
+                     (asked ? UrlText(*asked) : "an address that does not parse");
+  if (hops_ > 0)
+    line += " (redirected " + std::to_string(hops_) + " times, to " + UrlText(hopUrl_) + ")";
+  const std::optional<ProxyServer>& proxy = route_.empty() ? std::nullopt : route_[way_];
+  if (proxy) {
+    line += " via proxy " + proxy->host + ":" + std::to_string(proxy->port) + " (" +
+            ProxyOriginName(origin_) + ")";
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - started_)
+                      .count();
+  if (errorStatus_ != 0) {
+    line += ": failed, " + error_;
+  } else {
+    line += ": " + std::to_string(head_.status) + " " + head_.reason + ", " +
+            std::to_string(rcvdCount_) + " bytes";
+    if (head_.status == 407) line += " (the proxy refused: it asks who the user is)";
+  }
+  LogLine(line + ", " + std::to_string(ms) + " ms");
 }
 
 int THttpCli::RemainingMs() const {

@@ -101,6 +101,8 @@ class THttpCli : private ResponseListener {
   // request has ended or moved on meanwhile.
   void AfterThisConnection(std::function<void()> call);
   int RemainingMs() const;
+  // One line of the run log for the request as it ended.
+  void LogRequest() const;
   void Received(std::string_view bytes);
   void Closed(bool orderly);
   void Finish(int errorStatus = 0, const std::string& error = "");
@@ -123,6 +125,7 @@ class THttpCli : private ResponseListener {
   // the same proxy told who the user is): their late callbacks are ignored.
   int attempt_ = 0;
   ProxyRoute route_;
+  ProxyOrigin origin_ = ProxyOrigin::None;
   size_t way_ = 0;
   bool proxyToldWho_ = false;
   std::chrono::steady_clock::time_point started_;
