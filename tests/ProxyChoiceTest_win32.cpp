@@ -17,6 +17,9 @@
 
 #include "base/AppEnd.h"
 #include "base/Events.h"
+#include "base/WinText_win32.h"
+#include "fixtures/MinisignSigner.h"
+#include "fixtures/Release.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
 
@@ -228,6 +231,46 @@ TEST_F(ProxyChoice, AScriptThatCannotBeFetchedGoesDirect) {
   const auto start = Clock::now();
   EXPECT_EQ(ShownFor("http://updates.example.com/pimzu.exe", 10000), kDirectWay);
   EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// Where the only way out is the office's proxy, set in the user's settings:
+// the whole run of the launcher, probe, time, signature and download, goes
+// through it, and the update server itself is never reached.
+TEST_F(ProxyChoice, AWholeRunGoesThroughTheUsersProxy) {
+  ScriptedServer proxy;
+  const std::string origin = "http://127.0.0.1:" + std::to_string(PIMZU_E2E_PORT);
+  const std::string exe = origin + "/swi/pimzu/pimzu.exe";
+  const std::string program = test::ReadFile(PIMZU_RECORD_TARGET);
+  proxy.Route("GET", origin + "/probe.txt",
+              Script().Send(HttpResponse(200, {}, "pimzu-probe-ok\n")));
+  test::Publish(proxy, exe, program, 1700000000,
+                test::SignData(test::ReadSecretKeyFile(PIMZU_E2E_SECRET_KEY), program));
+  const UserProxySetting setting(kManualProxy, "127.0.0.1:" + std::to_string(proxy.port()),
+                                 "<local>", "");
+  test::TempDir dir;
+  const std::string launcher = dir / "pimzu_l.exe";
+  ASSERT_TRUE(CopyFileW(Wide(PIMZU_E2E_LAUNCHER).c_str(), Wide(launcher).c_str(), TRUE));
+  std::wstring line = L"\"" + Wide(launcher) + L"\" via-proxy";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(Wide(launcher).c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                             nullptr, nullptr, &startup, &process));
+  const DWORD waited = WaitForSingleObject(process.hProcess, 60000);
+  if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 99);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  const std::string target = dir / "pimzu.exe";
+  ASSERT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(test::StartRecordOf(target).at(2), "via-proxy");
+  EXPECT_EQ(test::ReadFile(target), program);
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_TRUE(requests[0].starts_with("GET " + origin + "/probe.txt HTTP/1.0\r\n"));
+  EXPECT_TRUE(requests[1].starts_with("HEAD " + exe + " HTTP/1.0\r\n"));
+  EXPECT_TRUE(requests[2].starts_with("GET " + exe + ".minisig HTTP/1.0\r\n"));
+  EXPECT_TRUE(requests[3].starts_with("GET " + exe + " HTTP/1.0\r\n"));
 }
 
 // Last in the file: the end, once asked for, stays asked for.
