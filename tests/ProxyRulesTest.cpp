@@ -67,6 +67,11 @@ TEST(RouteFromVariables, TheVariablesAsCurlReadsThem) {
        "a:2"},
       {"another scheme", {{"http_proxy", "socks5://s:1080"}}, "http://u.example/f", "DIRECT", true},
       {"junk", {{"http_proxy", "http://pro xy:80"}}, "http://u.example/f", "DIRECT", true},
+      {"junk with credentials",
+       {{"http_proxy", "http://me:s3cret@pro xy:80"}},
+       "http://u.example/f",
+       "DIRECT",
+       true},
       {"a port out of range",
        {{"http_proxy", "http://p:70000"}},
        "http://u.example/f",
@@ -96,7 +101,7 @@ TEST(RouteFromVariables, TheVariablesAsCurlReadsThem) {
         Url(c.url), warning);
     EXPECT_EQ(Shown(route), c.route);
     EXPECT_EQ(!warning.empty(), c.warned) << warning;
-    EXPECT_EQ(warning.find("evil"), std::string::npos);
+    EXPECT_EQ(warning.find("s3cret"), std::string::npos) << "a password in the warning";
   }
 }
 

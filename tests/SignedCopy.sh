@@ -19,7 +19,7 @@ if ! osslsigncode verify -CAfile "$work/cert.pem" -in "$work/pimzu_l.exe" >"$wor
   echo "the signed copy does not verify:" && cat "$work/verify.log" && exit 1
 fi
 grep -E "Signature verification: ok|Succeeded" "$work/verify.log"
-python3 "$root/scripts/exe-info" "$exe" > "$work/before.txt" || true
-python3 "$root/scripts/exe-info" "$work/pimzu_l.exe" > "$work/after.txt" || true
+python3 "$root/scripts/exe-info" "$exe" > "$work/before.txt"
+python3 "$root/scripts/exe-info" "$work/pimzu_l.exe" > "$work/after.txt"
 diff <(tail -n +2 "$work/before.txt") <(tail -n +2 "$work/after.txt")
 echo "signed, verified, and it shows the same of itself"

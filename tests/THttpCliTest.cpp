@@ -448,6 +448,31 @@ TEST(THttpCliThroughAProxy, EachRedirectionAsksForItsOwnWay) {
   EXPECT_TRUE(origin.Requests().empty());
 }
 
+// What one proxy was told is that proxy's alone: the next hop's proxy is told
+// only when it asks itself.
+TEST(THttpCliThroughAProxy, AnotherHopsProxyIsNotToldWhatTheFirstAskedFor) {
+  ScriptedServer first;
+  ScriptedServer second;
+  const std::string url = "http://first.test/f";
+  first.Add(
+      Script().Send(HttpResponse(407, {{"Proxy-Authenticate", "Basic"}, {"Content-Length", "0"}})));
+  first.Add(Script().Send(
+      HttpResponse(302, {{"Location", "http://second.test/g"}, {"Content-Length", "0"}})));
+  second.Add(Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  Fixture f(url);
+  f.cli.Proxies = [&](const HttpUrl& u, int) {
+    const uint16_t port = u.host == "first.test" ? first.port() : second.port();
+    return ProxyAnswer{{Proxy(port, "me", "secret")}, ProxyOrigin::Variable};
+  };
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.stream.Data(), "ok");
+  ASSERT_EQ(first.Requests().size(), 2u);
+  EXPECT_NE(first.Requests()[1].find("Proxy-Authorization"), std::string::npos);
+  ASSERT_EQ(second.Requests().size(), 1u);
+  EXPECT_TRUE(second.Requests()[0].starts_with("GET http://second.test/g HTTP/1.0\r\n"));
+  EXPECT_EQ(second.Requests()[0].find("Proxy-Authorization"), std::string::npos);
+}
+
 // Each request leaves a line: the address, the proxy by its host, how it
 // ended; never the proxy's password or what it was told.
 TEST(THttpCliThroughAProxy, TheRunLogNamesTheWayButNoCredential) {

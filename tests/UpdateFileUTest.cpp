@@ -318,7 +318,7 @@ TEST_F(UpdateFileTest, TheRunLogSaysWhatBecameOfTheCopy) {
       {"a refused signature",
        kServerSeconds - 60,
        SignData(key, body, true, "timestamp:1\tfile:setup.exe"),
-       {"not updated: the signature is refused: not this copy's newest release (it says "
+       {"not updated: the signature is refused: not a release this copy may take (it says "
         "\"timestamp:1\tfile:setup.exe\""}},
   };
   for (const auto& c : cases) {

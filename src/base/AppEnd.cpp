@@ -1,6 +1,7 @@
 #include "base/AppEnd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <vector>
@@ -9,6 +10,9 @@
 
 namespace pimzu {
 namespace {
+
+// How long the watchdog waits for a rename under way before it ends the process.
+constexpr std::chrono::seconds kRenameWait{1};
 
 bool endRequested = false;
 volatile std::sig_atomic_t endSignalled = 0;
@@ -21,7 +25,7 @@ std::vector<AppEndWatch*>& Watches() {
 // Shared with the watchdog's thread, which may use it while the process
 // exits around it: it is never destroyed.
 struct Removals {
-  std::mutex mutex;
+  std::timed_mutex mutex;
   std::vector<AbruptEndRemoval*> pending;
 };
 
@@ -81,9 +85,13 @@ bool AbruptEndRemoval::FinishUnlessEnding(const std::function<bool()>& finish) {
   return true;
 }
 
+// A rename held up in the system (a disk that has stopped answering) holds
+// the lock: the process then ends without removing, as the file is either
+// still the download or already in its place.
 void RemoveOnAbruptEnd() {
   Removals& r = TheRemovals();
-  const std::lock_guard lock(r.mutex);
+  const std::unique_lock lock(r.mutex, kRenameWait);
+  if (!lock.owns_lock()) return;
   for (const AbruptEndRemoval* removal : r.pending) removal->remove_();
 }
 

@@ -8,8 +8,7 @@ namespace pimzu {
 int64_t UtcSecondsNow() {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
-  const auto ticks = static_cast<int64_t>(Ticks({now.dwLowDateTime, now.dwHighDateTime}));
-  return (ticks - kUnixEpochTicks) / kTicksPerSecond;
+  return UnixSecondsOf({now.dwLowDateTime, now.dwHighDateTime});
 }
 
 }  // namespace pimzu

@@ -27,6 +27,12 @@ inline FileTime FromTicks(uint64_t ticks) {
   return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 
+// Whole seconds since 1970, earlier times negative.
+inline int64_t UnixSecondsOf(FileTime t) {
+  const int64_t since = static_cast<int64_t>(Ticks(t)) - kUnixEpochTicks;
+  return since >= 0 ? since / kTicksPerSecond : -((-since + kTicksPerSecond - 1) / kTicksPerSecond);
+}
+
 // Exact; nothing for a time before 1601 or one too late for the count, which
 // a file system may hold (a 64-bit time_t reaches far beyond it).
 inline std::optional<FileTime> FromTimespec(const timespec& ts) {

@@ -62,9 +62,11 @@ void LogLine(std::string_view text) {
   const size_t start = line.size();
   line.reserve(start + text.size() + 1);
   line += text;
-  // A line of the log is one event: a line end inside would forge another.
+  // A line of the log is one event, read on a terminal too: a line end inside
+  // would forge another, and a server's bytes could steer the terminal.
   for (size_t i = start; i < line.size(); ++i) {
-    if (line[i] == '\n' || line[i] == '\r') line[i] = ' ';
+    const auto c = static_cast<unsigned char>(line[i]);
+    if ((c < 0x20 && c != '\t') || c == 0x7f) line[i] = ' ';
   }
   line += '\n';
   runlog::Append(line);

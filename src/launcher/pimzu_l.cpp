@@ -5,6 +5,7 @@
 #include "launcher/RunExeU.h"
 #include "ui/MsgBoxU.h"
 #include "web/CallAspU.h"
+#include "web/ProxyChoice.h"
 
 namespace pimzu {
 namespace {
@@ -23,6 +24,12 @@ bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int 
 }
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
+  // The way out is found before the probe's limits start counting: finding a
+  // proxy on the network can take seconds, which are no silence of the
+  // server's. What is found holds for the rest of the run.
+  for (const std::string& url : {settings.probeUrl, settings.updateUrl}) {
+    if (const auto parsed = ParseUrl(url)) ProxiesFor(*parsed, 0);
+  }
   if (!IsNetConnected(settings.probeUrl, settings.probeMarker, settings.probeIdleSecs,
                       settings.probeDeadlineMs)) {
     LogLine("no network: the probe page did not arrive with its marker; nothing started");

@@ -81,7 +81,7 @@ std::string WhyNotIntended(const SignedRelease& release, const std::string& Loca
     std::string kept = "none";
     if (installed && installed->timestamp)
       kept = "timestamp " + std::to_string(*installed->timestamp);
-    return "not this copy's newest release (it says \"" + signature.TrustedComment() +
+    return "not a release this copy may take (it says \"" + signature.TrustedComment() +
            "\"; installed: " + kept + "; oldest taken: " + std::to_string(Trust.oldestTimestamp) +
            ")";
   }
@@ -96,7 +96,7 @@ UpdateOutcome NotUpdated(UpdateOutcome outcome, const std::string& why) {
 
 std::string TimeText(FileTime time) {
   if (Ticks(time) == 0) return "unknown";
-  return UtcText((static_cast<int64_t>(Ticks(time)) - kUnixEpochTicks) / kTicksPerSecond);
+  return UtcText(UnixSecondsOf(time));
 }
 
 // A server time the folder's file system cannot keep would have every run

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/Text.h"
+
 namespace pimzu {
 namespace {
 
@@ -10,14 +12,9 @@ bool IsUnsafe(unsigned char c) {
   return c <= 0x20 || c == 0x7F;
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 // "http://" or "https://" in any letter case; its length, or 0.
 size_t SchemePrefix(const std::string& url) {
-  const std::string head = Lower(url.substr(0, 8));
+  const std::string head = Lowered(url.substr(0, 8));
   if (head.starts_with("http://")) return 7;
   if (head.starts_with("https://")) return 8;
   return 0;

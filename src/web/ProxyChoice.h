@@ -1,7 +1,9 @@
 // Which way a request goes out, from the user's own proxy settings: the
 // variables curl reads on Linux, the system's settings on Windows (manual,
-// automatic detection, a configuration script). The settings are read once
-// a run; every request of it asks here for each host it goes to.
+// automatic detection, a configuration script). The settings are the run's
+// own (the environment, or the system's read once); every request of it asks
+// here for each host it goes to, and what a discovery found for a host holds
+// for the rest of the run.
 #pragma once
 
 #include <string>

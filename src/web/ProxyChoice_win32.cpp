@@ -80,7 +80,8 @@ std::optional<Found> AskWinHttp(HINTERNET session, const std::wstring& url,
     options.lpszAutoConfigUrl = scriptUrl.c_str();
   }
   // A script server inside a company may ask for the user's Windows login.
-  options.fAutoLogonIfChallenged = TRUE;
+  // Whoever answers for "wpad" on the network must not get the user's login.
+  options.fAutoLogonIfChallenged = FALSE;
   WINHTTP_PROXY_INFO info{};
   if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return std::nullopt;
   const GlobalText proxies(info.lpszProxy);
@@ -155,14 +156,6 @@ std::optional<ProxyAnswer> AnswerOf(const Found& found, const HttpUrl& url) {
   return ProxyAnswer{std::move(route), ProxyOrigin::AutoConfig};
 }
 
-// What WinHTTP is asked about: the http URL, the scheme the proxy is chosen for.
-std::string AskedUrl(const HttpUrl& url) {
-  std::string asked = "http://";
-  asked += url.host.find(':') == std::string::npos ? url.host : "[" + url.host + "]";
-  if (url.port != 80) asked += ":" + std::to_string(url.port);
-  return asked + url.target;
-}
-
 }  // namespace
 
 ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs) {
@@ -175,7 +168,7 @@ ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs) {
   static std::map<std::string, ProxyAnswer> known;
   if (const auto it = known.find(url.host); it != known.end()) return it->second;
   const auto found =
-      Discover(*settings, AskedUrl(url), deadlineMs > 0 ? deadlineMs : kDiscoveryLimitMs);
+      Discover(*settings, UrlText(url), deadlineMs > 0 ? deadlineMs : kDiscoveryLimitMs);
   auto answer = found ? AnswerOf(*found, url) : std::nullopt;
   if (!answer) answer = ManualAnswer(*settings, url);
   // The request is ending anyway: what was not found then says nothing.

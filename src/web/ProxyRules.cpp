@@ -32,12 +32,6 @@ std::vector<std::string_view> Split(std::string_view s, std::string_view separat
   return pieces;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string> PercentDecoded(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -89,7 +83,7 @@ std::optional<ProxyServer> ProxyOfVariable(std::string_view text) {
   text = Trimmed(text);
   const size_t scheme = text.find("://");
   if (scheme != std::string_view::npos) {
-    if (Lower(text.substr(0, scheme)) != "http") return std::nullopt;
+    if (!SameIgnoringCase(text.substr(0, scheme), "http")) return std::nullopt;
     text.remove_prefix(scheme + 3);
   }
   if (text.ends_with('/')) text.remove_suffix(1);
@@ -132,12 +126,12 @@ bool GlobMatches(std::string_view pattern, std::string_view text) {
 }  // namespace
 
 bool NoProxyNames(std::string_view list, const HttpUrl& url) {
-  const std::string host = Lower(url.host);
+  const std::string host = Lowered(url.host);
   for (std::string_view entry : Split(list, ", \t")) {
     if (entry == "*") return true;
     if (entry.starts_with('[') && entry.ends_with(']')) entry = entry.substr(1, entry.size() - 2);
     if (entry.starts_with('.')) entry.remove_prefix(1);
-    const std::string name = Lower(entry);
+    const std::string name = Lowered(entry);
     if (name.empty()) continue;
     if (host == name) return true;
     if (host.size() > name.size() && host.ends_with(name) &&
@@ -178,7 +172,7 @@ std::optional<ProxyServer> HttpProxyOfSetting(std::string_view setting) {
       if (!forAll) forAll = entry;
       continue;
     }
-    if (Lower(Trimmed(entry.substr(0, equals))) != "http") continue;
+    if (!SameIgnoringCase(Trimmed(entry.substr(0, equals)), "http")) continue;
     std::string_view value = Trimmed(entry.substr(equals + 1));
     if (value.starts_with("http://")) value.remove_prefix(7);
     return HostAndPort(value, kSettingPort);
@@ -207,10 +201,10 @@ ProxyRoute RouteOfAnswer(std::string_view answer) {
   ProxyRoute route;
   for (std::string_view entry : Split(answer, ";")) {
     const std::vector<std::string_view> words = Split(entry, " \t");
-    if (words.size() == 1 && Lower(words[0]) == "direct") {
+    if (words.size() == 1 && SameIgnoringCase(words[0], "direct")) {
       route.push_back(std::nullopt);
-    } else if (words.size() == 1 ||
-               (words.size() == 2 && (Lower(words[0]) == "proxy" || Lower(words[0]) == "http"))) {
+    } else if (words.size() == 1 || (words.size() == 2 && (SameIgnoringCase(words[0], "proxy") ||
+                                                           SameIgnoringCase(words[0], "http")))) {
       if (auto proxy = HostAndPort(words.back(), kSettingPort)) route.push_back(std::move(proxy));
     }
   }

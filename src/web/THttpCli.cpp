@@ -14,6 +14,8 @@ namespace {
 constexpr int kClientError = 404;
 constexpr int kNotHttp = 501;
 constexpr char kAborted[] = "Connection aborted on request";
+// A server's reason phrase is its own text: the log keeps a line's worth.
+constexpr size_t kLoggedReasonBytes = 100;
 
 }  // namespace
 
@@ -49,6 +51,9 @@ void THttpCli::Run(bool head) {
   errorStatus_ = 0;
   error_.clear();
   currentUrl_ = URL;
+  route_.clear();
+  origin_ = ProxyOrigin::None;
+  hopUrl_ = {};
   running_ = true;
   started_ = std::chrono::steady_clock::now();
 
@@ -86,6 +91,8 @@ void THttpCli::StartHop() {
   origin_ = answer.origin;
   if (route_.empty()) route_.push_back(std::nullopt);
   way_ = 0;
+  // Ended while the way was being found (a proxy discovery serves events).
+  if (!running_) return;
   proxyToldWho_ = false;
   Connect();
 }
@@ -161,9 +168,9 @@ void THttpCli::LogRequest() const {
   if (errorStatus_ != 0) {
     line += ": failed, " + error_;
   } else {
-    line += ": " + std::to_string(head_.status) + " " + head_.reason + ", " +
-            std::to_string(rcvdCount_) + " bytes";
-    if (head_.status == 407) line += " (the proxy refused: it asks who the user is)";
+    line += ": " + std::to_string(head_.status) + " " + head_.reason.substr(0, kLoggedReasonBytes) +
+            ", " + std::to_string(rcvdCount_) + " bytes";
+    if (head_.status == 407 && proxy) line += " (the proxy refused: it asks who the user is)";
   }
   LogLine(line + ", " + std::to_string(ms) + " ms");
 }
@@ -237,6 +244,8 @@ bool THttpCli::OnBody(std::string_view block) {
 void THttpCli::Finish(int errorStatus, const std::string& error) {
   if (!running_) return;
   running_ = false;
+  // A call put off for this request does not run in the next one.
+  ++attempt_;
   idleTimer_.Stop();
   deadlineTimer_.Stop();
   if (link_) link_->Close();
