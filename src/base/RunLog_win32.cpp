@@ -2,11 +2,11 @@
 
 #include <shlobj.h>
 
-#include <cstring>
 #include <vector>
 
 #include "base/RunLog.h"
 #include "base/RunLogFile.h"
+#include "base/WinFile_win32.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
 
@@ -138,15 +138,7 @@ bool MoveAside(const std::string& to) {
   if (!log.file.ok()) return false;
   const UniqueHandle entry = OpenFile(log.path, DELETE, OPEN_EXISTING);
   if (!entry.ok() || !SameFile(entry.get(), log.file.get())) return false;
-  const std::wstring target = Wide(to);
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-  return SetFileInformationByHandle(entry.get(), FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) != 0;
+  return RenameThrough(entry.get(), to);
 }
 
 // A failed or short write is let go: the run goes on as without a log.

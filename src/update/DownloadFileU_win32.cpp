@@ -5,9 +5,8 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
+#include "base/WinFile_win32.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
 #include "launcher/DirUnit.h"
@@ -143,17 +142,8 @@ bool TDownloadFile::Seal(const std::string&, mode_t) {
 // end's removal deletes through the same handle, which follows the file to its
 // new name: the rename and the removal's end are one step.
 bool TDownloadFile::MoveTo(const std::string& to) {
-  const std::wstring target = Wide(to);
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, target.data(), rename->FileNameLength);
-  if (!removal_ || !removal_->FinishUnlessEnding([&] {
-        return StillOurs() && SetFileInformationByHandle(native_->file.get(), FileRenameInfo,
-                                                         rename, static_cast<DWORD>(buffer.size()));
-      })) {
+  if (!removal_ || !removal_->FinishUnlessEnding(
+                       [&] { return StillOurs() && RenameThrough(native_->file.get(), to); })) {
     return false;
   }
   stays_ = true;
