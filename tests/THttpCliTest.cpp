@@ -473,6 +473,130 @@ TEST(THttpCliThroughAProxy, AnotherHopsProxyIsNotToldWhatTheFirstAskedFor) {
   EXPECT_EQ(second.Requests()[0].find("Proxy-Authorization"), std::string::npos);
 }
 
+// The system's login as a script: the tokens it would send, each for the
+// challenge it would get.
+class ScriptedLogin : public TProxyLogin {
+ public:
+  ScriptedLogin(std::string scheme, std::vector<std::pair<std::string, std::string>> steps,
+                std::vector<std::string>& challenges)
+      : scheme_(std::move(scheme)), steps_(std::move(steps)), challenges_(challenges) {}
+  const std::string& Scheme() const override { return scheme_; }
+  std::optional<std::string> Next(std::string_view challenge) override {
+    challenges_.emplace_back(challenge);
+    if (step_ >= steps_.size() || steps_[step_].first != challenge) return std::nullopt;
+    return steps_[step_++].second;
+  }
+
+ private:
+  std::string scheme_;
+  std::vector<std::pair<std::string, std::string>> steps_;
+  std::vector<std::string>& challenges_;
+  size_t step_ = 0;
+};
+
+// Without credentials in the setting, the user's own through the system's
+// login: the first token on a new connection kept open, the answer to the
+// proxy's challenge on that same connection, the 407 pages in between
+// dropped; a login the proxy does not take ends at its 407.
+TEST(THttpCliThroughAProxy, AProxyIsLoggedInToWithTheUsersOwnCredentials) {
+  const std::string url = "http://update.test/f";
+  const auto askWho = [](const std::string& authenticate, const std::string& page) {
+    return HttpResponse(
+        407,
+        {{"Proxy-Authenticate", authenticate}, {"Content-Length", std::to_string(page.size())}},
+        page);
+  };
+  const std::string ok = HttpResponse(200, {{"Content-Length", "2"}}, "ok");
+  struct Case {
+    const char* name;
+    std::vector<Script> scripts;  // one per connection
+    std::vector<std::pair<std::string, std::string>> steps;
+    int status;
+    std::string body;
+    std::vector<std::string> authorizations;  // what each request told the proxy
+  };
+  const std::vector<Case> cases = {
+      {"NTLM in two round trips",
+       {Script().Send(askWho("NTLM", "who?")),
+        Script().Send(askWho("NTLM Q0hBTExFTkdF", "still who?")).Next()},
+       {{"", "TkVHT1RJQVRF"}, {"Q0hBTExFTkdF", "QVVUSA=="}},
+       200,
+       "ok",
+       {"", "NTLM TkVHT1RJQVRF", "NTLM QVVUSA=="}},
+      {"a token the proxy takes at once",
+       {Script().Send(askWho("NTLM", ""))},
+       {{"", "T0s="}},
+       200,
+       "ok",
+       {"", "NTLM T0s="}},
+      {"a login the proxy does not take",
+       {Script().Send(askWho("NTLM", "who?")),
+        Script().Send(askWho("NTLM Q0hBTExFTkdF", "who?")).Next()},
+       {{"", "TkVHT1RJQVRF"}, {"Q0hBTExFTkdF", "QkFE"}},
+       407,
+       "who?",
+       {"", "NTLM TkVHT1RJQVRF", "NTLM QkFE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer proxy;
+    for (const auto& script : c.scripts) proxy.Add(script);
+    // The last answer, on whichever connection asks last.
+    proxy.Add(Script().Send(c.status == 200 ? ok : askWho("NTLM", "who?")));
+    Fixture f(url);
+    f.cli.Proxies = [&](const HttpUrl&, int) {
+      return ProxyAnswer{{Proxy(proxy.port())}, ProxyOrigin::SystemSetting};
+    };
+    std::vector<std::string> challenges;
+    std::vector<std::string> offeredSeen;
+    f.cli.ProxyLogins = [&](const std::vector<std::string>& offered, const std::string&) {
+      offeredSeen = offered;
+      return std::make_unique<ScriptedLogin>("NTLM", c.steps, challenges);
+    };
+    EXPECT_TRUE(f.Get()) << f.error;
+    EXPECT_EQ(f.cli.StatusCode(), c.status);
+    EXPECT_EQ(f.stream.Data(), c.body) << "only the last answer's body is the download's";
+    EXPECT_EQ(offeredSeen, std::vector<std::string>{"NTLM"});
+    const auto requests = proxy.Requests();
+    ASSERT_EQ(requests.size(), c.authorizations.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE(i);
+      const size_t at = requests[i].find("Proxy-Authorization: ");
+      EXPECT_EQ(at == std::string::npos
+                    ? std::string()
+                    : requests[i].substr(at + 21, requests[i].find('\r', at) - at - 21),
+                c.authorizations[i]);
+      // The connection is kept for the challenge's answer, and only then.
+      EXPECT_EQ(requests[i].find("Proxy-Connection: keep-alive") != std::string::npos, i == 1);
+    }
+  }
+}
+
+// A proxy that offers nothing this system can log in with, or a setting
+// that has credentials, leaves the system's login out of it.
+TEST(THttpCliThroughAProxy, TheSystemsLoginOnlyWhereTheSettingHasNoCredentials) {
+  for (const bool credentials : {true, false}) {
+    SCOPED_TRACE(credentials);
+    ScriptedServer proxy;
+    proxy.Add(Script().Send(
+        HttpResponse(407, {{"Proxy-Authenticate", "Basic"}, {"Content-Length", "0"}})));
+    proxy.Add(Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+    Fixture f("http://update.test/f");
+    f.cli.Proxies = [&](const HttpUrl&, int) {
+      return ProxyAnswer{{Proxy(proxy.port(), credentials ? "me" : "", credentials ? "pw" : "")},
+                         ProxyOrigin::Variable};
+    };
+    bool asked = false;
+    f.cli.ProxyLogins = [&](const std::vector<std::string>&, const std::string&) {
+      asked = true;
+      return std::unique_ptr<TProxyLogin>();
+    };
+    EXPECT_TRUE(f.Get());
+    EXPECT_EQ(f.cli.StatusCode(), credentials ? 200 : 407);
+    EXPECT_EQ(asked, !credentials);
+  }
+}
+
 // Each request leaves a line: the address, the proxy by its host, how it
 // ended; never the proxy's password or what it was told.
 TEST(THttpCliThroughAProxy, TheRunLogNamesTheWayButNoCredential) {

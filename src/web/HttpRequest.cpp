@@ -21,6 +21,7 @@ std::string BuildRequest(const std::string& method, const HttpUrl& url, const Re
   if (s.noCache) out += "Pragma: no-cache\r\n";
   AddHeader(out, "Cookie", s.cookie);
   AddHeader(out, "Proxy-Authorization", s.proxyAuthorization);
+  AddHeader(out, "Proxy-Connection", s.proxyConnection);
   out += "\r\n";
   return out;
 }

@@ -23,6 +23,8 @@ struct RequestSettings {
   // may be told who the user is (a Proxy-Authorization value).
   bool absoluteTarget = false;
   std::string proxyAuthorization;
+  // "keep-alive" while a login to the proxy needs its connection kept.
+  std::string proxyConnection;
 };
 
 // A setting left empty sends no line.

@@ -5,6 +5,7 @@
 
 #include "base/AppEnd.h"
 #include "base/RunLog.h"
+#include "base/Text.h"
 #include "web/HttpUrl.h"
 #include "web/TcpLink.h"
 
@@ -93,8 +94,34 @@ void THttpCli::StartHop() {
   way_ = 0;
   // Ended while the way was being found (a proxy discovery serves events).
   if (!running_) return;
-  proxyToldWho_ = false;
+  ForgetLogin();
   Connect();
+}
+
+void THttpCli::ForgetLogin() {
+  proxyAuthorization_.clear();
+  basicSent_ = false;
+  login_.reset();
+  loginTried_ = false;
+  keepForLogin_ = false;
+  continueHere_ = false;
+}
+
+std::string THttpCli::RequestBytes() const {
+  RequestSettings settings;
+  settings.version = RequestVer;
+  settings.accept = Accept;
+  settings.reference = Reference;
+  settings.connection = Connection;
+  settings.agent = Agent;
+  settings.noCache = NoCache;
+  settings.cookie = Cookie;
+  if (route_[way_]) {
+    settings.absoluteTarget = true;
+    settings.proxyAuthorization = proxyAuthorization_;
+    if (keepForLogin_) settings.proxyConnection = "keep-alive";
+  }
+  return BuildRequest(headRequest_ ? "HEAD" : "GET", hopUrl_, settings);
 }
 
 void THttpCli::Connect() {
@@ -109,25 +136,61 @@ void THttpCli::Connect() {
       .closed = [this](bool orderly, const std::string&) { Closed(orderly); },
       .failed = [this](const std::string& reason) { TakeNextWay(reason); },
   });
-  RequestSettings settings;
-  settings.version = RequestVer;
-  settings.accept = Accept;
-  settings.reference = Reference;
-  settings.connection = Connection;
-  settings.agent = Agent;
-  settings.noCache = NoCache;
-  settings.cookie = Cookie;
-  if (proxy) {
-    settings.absoluteTarget = true;
-    if (proxyToldWho_) settings.proxyAuthorization = BasicCredentials(*proxy);
-  }
   if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
-  link_->Send(BuildRequest(headRequest_ ? "HEAD" : "GET", hopUrl_, settings));
+  link_->Send(RequestBytes());
   if (proxy) {
     link_->Open(proxy->host, proxy->port);
   } else {
     link_->Open(hopUrl_.host, hopUrl_.port);
   }
+}
+
+// The Basic credentials of the setting, once; without any, the user's own
+// through the system's login, for as many round trips as it takes. Anything
+// else ends the request at the 407.
+bool THttpCli::TakeLoginStep(const ResponseHead& head, const ProxyServer& proxy) {
+  if (!proxy.user.empty()) {
+    if (basicSent_) return false;
+    basicSent_ = true;
+    proxyAuthorization_ = BasicCredentials(proxy);
+    AfterThisConnection([this] { Connect(); });
+    return true;
+  }
+  // The schemes the proxy offers, and what it says along with the login's own.
+  std::vector<std::string> offered;
+  std::string challenge;
+  for (const std::string& line : head.lines) {
+    constexpr std::string_view kName = "Proxy-Authenticate:";
+    if (line.size() < kName.size() || !SameIgnoringCase(line.substr(0, kName.size()), kName)) {
+      continue;
+    }
+    std::string_view value(line);
+    value.remove_prefix(kName.size());
+    while (value.starts_with(' ')) value.remove_prefix(1);
+    const std::string_view scheme = value.substr(0, value.find(' '));
+    offered.emplace_back(scheme);
+    if (login_ && SameIgnoringCase(scheme, login_->Scheme()) && scheme.size() < value.size()) {
+      challenge = std::string(value.substr(scheme.size() + 1));
+    }
+  }
+  if (!login_) {
+    if (loginTried_) return false;
+    loginTried_ = true;
+    login_ = ProxyLogins ? ProxyLogins(offered, proxy.host) : nullptr;
+    const auto token = login_ ? login_->Next("") : std::nullopt;
+    if (!token) return false;
+    proxyAuthorization_ = login_->Scheme() + " " + *token;
+    keepForLogin_ = true;
+    AfterThisConnection([this] { Connect(); });
+    return true;
+  }
+  // The proxy's challenge, answered on the connection it came on.
+  const auto token = challenge.empty() ? std::nullopt : login_->Next(challenge);
+  if (!token) return false;
+  proxyAuthorization_ = login_->Scheme() + " " + *token;
+  keepForLogin_ = false;
+  continueHere_ = true;
+  return true;
 }
 
 // A proxy that cannot be reached, or refuses the connection: the next way;
@@ -136,7 +199,7 @@ void THttpCli::TakeNextWay(const std::string& reason) {
   if (!running_) return;
   if (way_ + 1 >= route_.size()) return Finish(kClientError, reason);
   ++way_;
-  proxyToldWho_ = false;
+  ForgetLogin();
   AfterThisConnection([this] { Connect(); });
 }
 
@@ -195,6 +258,14 @@ void THttpCli::Received(std::string_view bytes) {
     return Finish(kClientError, parser_->error());
   }
   if (parser_->state() == ResponseParser::State::Done) {
+    if (continueHere_) {
+      // The login's next round trip, on the connection its challenge came on.
+      continueHere_ = false;
+      head_ = {};
+      parser_ = std::make_unique<ResponseParser>(headRequest_);
+      link_->Send(RequestBytes());
+      return;
+    }
     bodyWhole_ = parser_->whole();
     Finish();
   }
@@ -213,11 +284,7 @@ void THttpCli::Closed(bool orderly) {
 bool THttpCli::OnHead(const ResponseHead& head) {
   head_ = head;
   const std::optional<ProxyServer>& proxy = route_[way_];
-  if (head.status == 407 && proxy && !proxy->user.empty() && !proxyToldWho_) {
-    proxyToldWho_ = true;
-    AfterThisConnection([this] { Connect(); });
-    return false;
-  }
+  if (head.status == 407 && proxy && TakeLoginStep(head, *proxy)) return continueHere_;
   if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
   ++hops_;
   currentUrl_ = ResolveLocation(currentUrl_, *head.location);
@@ -227,6 +294,8 @@ bool THttpCli::OnHead(const ResponseHead& head) {
 
 bool THttpCli::OnBody(std::string_view block) {
   if (!running_) return false;
+  // A 407's page between two steps of a login is no part of the answer.
+  if (continueHere_) return true;
   if (!docBegun_) {
     docBegun_ = true;
     if (OnDocBegin) OnDocBegin();

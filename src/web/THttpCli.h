@@ -15,6 +15,7 @@
 #include "web/HttpRequest.h"
 #include "web/HttpResponse.h"
 #include "web/ProxyChoice.h"
+#include "web/ProxyLogin.h"
 #include "web/Streams.h"
 
 namespace pimzu {
@@ -64,6 +65,11 @@ class THttpCli : private ResponseListener {
   // that asks who the user is (407) is told once, where its setting has
   // credentials, and the answer goes to that proxy alone.
   std::function<ProxyAnswer(const HttpUrl& url, int deadlineMs)> Proxies = ProxiesFor;
+  // Where the setting has no credentials, a proxy that asks is logged in to
+  // with the user's own (the system's integrated login), if it offers a way.
+  std::function<std::unique_ptr<TProxyLogin>(const std::vector<std::string>& offered,
+                                             const std::string& proxyHost)>
+      ProxyLogins = StartProxyLogin;
   std::function<void()> OnDocBegin;
   std::function<void(const char* buffer, int len)> OnDocData;
 
@@ -97,6 +103,13 @@ class THttpCli : private ResponseListener {
   // A connection along the current way of the route; another way, if any.
   void Connect();
   void TakeNextWay(const std::string& reason);
+  // The request's bytes for the current way, as the login stands.
+  std::string RequestBytes() const;
+  // A proxy's 407: whether the login goes on (on a new connection, or on
+  // this one once the answer's body is read).
+  bool TakeLoginStep(const ResponseHead& head, const ProxyServer& proxy);
+  // Back to no login at all: a new hop, or another way.
+  void ForgetLogin();
   // Starts call once this connection's callbacks have unwound, unless the
   // request has ended or moved on meanwhile.
   void AfterThisConnection(std::function<void()> call);
@@ -127,7 +140,16 @@ class THttpCli : private ResponseListener {
   ProxyRoute route_;
   ProxyOrigin origin_ = ProxyOrigin::None;
   size_t way_ = 0;
-  bool proxyToldWho_ = false;
+  // What the current way's proxy is told (Proxy-Authorization), and whether
+  // the connection is kept for the login's next round trip.
+  std::string proxyAuthorization_;
+  bool basicSent_ = false;
+  std::unique_ptr<TProxyLogin> login_;
+  bool loginTried_ = false;
+  bool keepForLogin_ = false;
+  // The 407's body is read and dropped, then the next request goes out on the
+  // same connection, as the login's exchange needs.
+  bool continueHere_ = false;
   std::chrono::steady_clock::time_point started_;
   ResponseHead head_;
   int64_t rcvdCount_ = 0;
