@@ -125,6 +125,9 @@ TEST_F(RunLog, KeepsEachLineOneLine) {
       {"a\r\nb", "a  b"},  // a blank for each
       {"\r\n\n", "   "},   // nothing but line ends
       {"ends with a line end\r\n", "ends with a line end  "},
+      // A server's reason phrase may hold what would steer a terminal.
+      {"\x1b[2Jcleared\x07\x7f", " [2Jcleared  "},
+      {"a\tb", "a\tb"},
       {"", ""},  // still a line of its own
   };
   const std::string path = dir / "pimzu_l.log";
