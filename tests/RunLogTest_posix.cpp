@@ -240,6 +240,25 @@ TEST_F(RunLog, SkipsALogThatCannotBeHad) {
   EXPECT_FALSE(FileExists(dir / "a file/pimzu_l"));
 }
 
+// The log's folder is this user's own: a link planted in its place, or a
+// folder another user made, takes no log (run as root with another user's
+// HOME, that is where the log would otherwise go).
+TEST_F(RunLog, WritesOnlyInAFolderOfThisUsersOwn) {
+  const std::string elsewhere = dir / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  ASSERT_EQ(symlink(elsewhere.c_str(), (dir / "linked").c_str()), 0);
+  OpenRunLog(dir / "linked/pimzu_l.log");
+  LogLine("through a link");
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  if (geteuid() != 0) return;
+  const std::string theirs = dir / "theirs";
+  std::filesystem::create_directory(theirs);
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  OpenRunLog(theirs + "/pimzu_l.log");
+  LogLine("in another user's folder");
+  EXPECT_FALSE(FileExists(theirs + "/pimzu_l.log"));
+}
+
 TEST_F(RunLog, NeverOpensWhatIsPlantedAtItsName) {
   const std::string path = dir / "pimzu_l.log";
   const std::string target = dir / "target";
