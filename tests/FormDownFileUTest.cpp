@@ -232,7 +232,13 @@ TEST(DownFile, CancelEndsTheAttemptWithoutAMessage) {
     EXPECT_EQ(DownFile(server.Url("/f"), dest.file, "", ""), 2);
     EXPECT_EQ(dest.Bytes(), c.file);
     EXPECT_TRUE(user.watcher.boxes().empty());
-    EXPECT_EQ(server.Connections(), 1u) << "cancelled by the user, not for want of a window";
+    EXPECT_EQ(user.watcher.dialogsSeen(), 1) << "cancelled by the user, not for want of a window";
+    // Pressed while connecting, the cancel may come before the server sees
+    // the connection (the name is looked up on a thread of its own first).
+    EXPECT_LE(server.Connections(), 1u);
+    if (c.act == Act::CancelOnData) {
+      EXPECT_EQ(server.Connections(), 1u);
+    }
   }
 }
 
