@@ -5,19 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <vector>
 
-#include "base/Clock.h"
 #include "base/WinText_win32.h"
+#include "fixtures/RunLogLines.h"
 #include "fixtures/TestSupport.h"
 
 namespace pimzu {
 namespace {
+
+using test::LinesOf;
+using test::TextsOf;
 
 using test::FileExists;
 using test::PathOf;
@@ -25,19 +25,6 @@ using test::ReadFile;
 using test::TempDir;
 using test::Utf8Of;
 using test::WriteFile;
-
-constexpr size_t kStampSize = sizeof "2026-12-17T06:10:04Z " - 1;
-
-// What follows each line's time stamp. Read as most programs read, without
-// sharing deletion: the open log must let them.
-std::vector<std::string> TextsOf(const std::string& path) {
-  std::istringstream in(ReadFile(path));
-  std::vector<std::string> texts;
-  for (std::string line; std::getline(in, line);) {
-    texts.push_back(line.size() >= kStampSize ? line.substr(kStampSize) : "<short> " + line);
-  }
-  return texts;
-}
 
 std::optional<std::string> Variable(const wchar_t* name) {
   std::vector<wchar_t> buffer(32768);
@@ -90,54 +77,6 @@ TEST_F(RunLog, EachRunAppendsToTheLogInFoldersItMakes) {
   LogLine("elsewhere");
   EXPECT_EQ(TextsOf(other), std::vector<std::string>{"elsewhere"});
   EXPECT_EQ(TextsOf(path).size(), 3u);
-}
-
-TEST_F(RunLog, StampsEachLineWithTheTimeInUtc) {
-  const std::string path = dir / "pimzu_l.log";
-  OpenRunLog(path);
-  const int64_t before = UtcSecondsNow();
-  LogLine("stamped");
-  const int64_t after = UtcSecondsNow();
-  const std::string line = ReadFile(path);
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-  char tail[3] = {};
-  ASSERT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%2c", &y, &mo, &d, &h, &mi, &s, tail),
-            7)
-      << line;
-  ASSERT_EQ(std::string(tail), "Z ") << line;
-  ASSERT_EQ(line.substr(kStampSize), "stamped\n");
-  using namespace std::chrono;
-  const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
-                            day(static_cast<unsigned>(d))};
-  ASSERT_TRUE(date.ok()) << line;
-  const int64_t stamp =
-      sys_days(date).time_since_epoch() / std::chrono::seconds(1) + h * 3600 + mi * 60 + s;
-  EXPECT_GE(stamp, before - 2);
-  EXPECT_LE(stamp, after + 2);
-}
-
-TEST_F(RunLog, KeepsEachLineOneLine) {
-  const struct {
-    const char* text;
-    const char* logged;
-  } cases[] = {
-      {"a\nb", "a b"},
-      {"a\r\nb", "a  b"},  // a blank for each
-      {"\r\n\n", "   "},   // nothing but line ends
-      {"ends with a line end\r\n", "ends with a line end  "},
-      // A server's reason phrase may hold what would steer a terminal.
-      {"\x1b[2Jcleared\x07\x7f", " [2Jcleared  "},
-      {"a\tb", "a\tb"},
-      {"", ""},  // still a line of its own
-  };
-  const std::string path = dir / "pimzu_l.log";
-  OpenRunLog(path);
-  std::vector<std::string> expected;
-  for (const auto& c : cases) {
-    LogLine(c.text);
-    expected.push_back(c.logged);
-  }
-  EXPECT_EQ(TextsOf(path), expected);
 }
 
 TEST_F(RunLog, RotatesWhenARunFindsItFull) {

@@ -8,68 +8,31 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <vector>
 
-#include "base/Clock.h"
 #include "base/UniqueFd.h"
+#include "fixtures/RunLogLines.h"
 #include "fixtures/TestSupport.h"
 
 namespace pimzu {
 namespace {
+
+using test::LinesOf;
+using test::TextsOf;
 
 using test::FileExists;
 using test::ReadFile;
 using test::TempDir;
 using test::WriteFile;
 
-constexpr size_t kStampSize = sizeof "2026-12-17T06:10:04Z " - 1;
-
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
   lstat(path.c_str(), &st);
   return st.st_mode & 0777;
-}
-
-std::vector<std::string> LinesOf(const std::string& path) {
-  std::istringstream in(ReadFile(path));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// What follows each line's time stamp.
-std::vector<std::string> TextsOf(const std::string& path) {
-  std::vector<std::string> texts;
-  for (const std::string& line : LinesOf(path)) {
-    texts.push_back(line.size() >= kStampSize ? line.substr(kStampSize) : "<short> " + line);
-  }
-  return texts;
-}
-
-// Seconds since 1970 of a "2026-12-17T06:10:04Z " stamp; none unless it has
-// exactly that form.
-std::optional<int64_t> ParseStamp(const std::string& line) {
-  int y, mo, d, h, mi, s;
-  char tail[3] = {};
-  if (line.size() < kStampSize ||
-      std::sscanf(line.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%2c", &y, &mo, &d, &h, &mi, &s, tail) !=
-          7 ||
-      std::string(tail) != "Z " || line[4] != '-' || line[7] != '-' || line[13] != ':' ||
-      line[16] != ':') {
-    return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
-                            day(static_cast<unsigned>(d))};
-  if (!date.ok() || h > 23 || mi > 59 || s > 59) return std::nullopt;
-  return sys_days(date).time_since_epoch() / std::chrono::seconds(1) + h * 3600 + mi * 60 + s;
 }
 
 // An environment variable set or unset for the test, then put back.
@@ -132,59 +95,6 @@ TEST_F(RunLog, EachRunAppendsToTheLogInItsOwnPrivateFolders) {
   LogLine("elsewhere");
   EXPECT_EQ(TextsOf(other), std::vector<std::string>{"elsewhere"});
   EXPECT_EQ(TextsOf(path).size(), 3u);
-}
-
-TEST_F(RunLog, StampsEachLineWithTheTimeInUtc) {
-  const std::string path = dir / "pimzu_l.log";
-  OpenRunLog(path);
-  const int64_t before = UtcSecondsNow();
-  LogLine("stamped");
-  const int64_t after = UtcSecondsNow();
-  const std::vector<std::string> lines = LinesOf(path);
-  ASSERT_EQ(lines.size(), 1u);
-  const std::optional<int64_t> stamp = ParseStamp(lines[0]);
-  ASSERT_TRUE(stamp) << lines[0];
-  EXPECT_GE(*stamp, before - 2);
-  EXPECT_LE(*stamp, after + 2);
-}
-
-// Leap days, the 32-bit time_t's last second and the one after it.
-TEST(RunLogStamp, IsTheCalendarTimeOfAnySecond) {
-  const struct {
-    int64_t seconds;
-    const char* stamp;
-  } cases[] = {
-      {0, "1970-01-01T00:00:00Z"},          {951782400, "2000-02-29T00:00:00Z"},
-      {1709251199, "2024-02-29T23:59:59Z"}, {1797487804, "2026-12-17T06:10:04Z"},
-      {2147483647, "2038-01-19T03:14:07Z"}, {2147483648, "2038-01-19T03:14:08Z"},
-      {4102444800, "2100-01-01T00:00:00Z"}, {4107542399, "2100-02-28T23:59:59Z"},
-      {4107542400, "2100-03-01T00:00:00Z"}, {253402300799, "9999-12-31T23:59:59Z"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(UtcText(c.seconds), c.stamp) << c.seconds;
-}
-
-TEST_F(RunLog, KeepsEachLineOneLine) {
-  const struct {
-    const char* text;
-    const char* logged;
-  } cases[] = {
-      {"a\nb", "a b"},
-      {"a\r\nb", "a  b"},  // a blank for each
-      {"\r\n\n", "   "},   // nothing but line ends
-      {"ends with a line end\n", "ends with a line end "},
-      // A server's reason phrase may hold what would steer a terminal.
-      {"\x1b[2Jcleared\x07\x7f", " [2Jcleared  "},
-      {"a\tb", "a\tb"},
-      {"", ""},  // still a line of its own
-  };
-  const std::string path = dir / "pimzu_l.log";
-  OpenRunLog(path);
-  std::vector<std::string> expected;
-  for (const auto& c : cases) {
-    LogLine(c.text);
-    expected.push_back(c.logged);
-  }
-  EXPECT_EQ(TextsOf(path), expected);
 }
 
 TEST_F(RunLog, RotatesWhenARunFindsItFull) {
