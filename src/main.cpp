@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
   settings.trust = {.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey,
                     .allowLegacy = config::kAllowLegacySignatures,
                     .oldestTimestamp = config::kOldestReleaseTimestamp};
+  settings.pinnedAuthority = config::kPinnedAuthority;
   settings.update.downloadMaxBytes = config::kMaxDownloadBytes;
   settings.appPath = pimzu::AppPath;
   pimzu::RunUpdate(settings, param);

@@ -6,6 +6,7 @@
 #include "ui/MsgBoxU.h"
 #include "web/CallAspU.h"
 #include "web/ProxyChoice.h"
+#include "web/TlsTrust.h"
 
 namespace pimzu {
 namespace {
@@ -24,6 +25,9 @@ bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int 
 }
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
+  if (const auto update = ParseUrl(settings.updateUrl)) {
+    PinAuthority(update->host, settings.pinnedAuthority);
+  }
   // The way out is found before the probe's limits start counting: finding a
   // proxy on the network can take seconds, which are no silence of the
   // server's. What is found holds for the rest of the run.

@@ -15,6 +15,9 @@ struct RunSettings {
   std::string probeUrl;
   std::string probeMarker;
   TrustRules trust;
+  // The publisher's own authority (PEM) for the update server's TLS; empty:
+  // the system's store.
+  std::string pinnedAuthority;
   std::string appPath;  // the updater's own directory, with its trailing separator
   int probeIdleSecs = 5;
   // The probe page is small: a server that trickles it is not the internet.

@@ -26,4 +26,16 @@ std::string BuildRequest(const std::string& method, const HttpUrl& url, const Re
   return out;
 }
 
+std::string BuildConnect(const HttpUrl& url, const RequestSettings& s) {
+  const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  const std::string authority = host + ":" + std::to_string(url.port);
+  std::string out = "CONNECT " + authority + " HTTP/1.1\r\n";
+  AddHeader(out, "Host", authority);
+  AddHeader(out, "User-Agent", s.agent);
+  AddHeader(out, "Proxy-Authorization", s.proxyAuthorization);
+  AddHeader(out, "Proxy-Connection", s.proxyConnection);
+  out += "\r\n";
+  return out;
+}
+
 }  // namespace pimzu

@@ -29,5 +29,8 @@ struct RequestSettings {
 
 // A setting left empty sends no line.
 std::string BuildRequest(const std::string& method, const HttpUrl& url, const RequestSettings& s);
+// A proxy asked for a tunnel to the URL's server: only the agent and what is
+// for the proxy (its authorization, its connection) are taken from s.
+std::string BuildConnect(const HttpUrl& url, const RequestSettings& s);
 
 }  // namespace pimzu

@@ -46,6 +46,12 @@ bool ContainsChunked(std::string_view value) {
 ResponseParser::ResponseParser(bool headRequest, size_t maxHeaderBytes)
     : headRequest_(headRequest), maxHeaderBytes_(maxHeaderBytes) {}
 
+ResponseParser ResponseParser::ForConnect() {
+  ResponseParser parser(false);
+  parser.connectRequest_ = true;
+  return parser;
+}
+
 void ResponseParser::Feed(std::string_view bytes, ResponseListener& listener) {
   if (!bytes.empty()) seenBytes_ = true;
   while (!bytes.empty() && !stopped_) {
@@ -164,7 +170,7 @@ void ResponseParser::HeaderLine(const std::string& line) {
 
 void ResponseParser::StartBody() {
   state_ = State::Body;
-  if (headRequest_) return Finish(true);
+  if (headRequest_ || (connectRequest_ && head_.status / 100 == 2)) return Finish(true);
   if (head_.chunked) {
     framing_ = Framing::Chunked;
   } else if (head_.contentLength >= 0) {

@@ -36,6 +36,9 @@ class ResponseParser {
 
   // A response to HEAD never has a body.
   explicit ResponseParser(bool headRequest, size_t maxHeaderBytes = 64 * 1024);
+  // For a proxy's answer to CONNECT: a 2xx ends with its head, as the tunnel
+  // starts there; any other answer has its body as usual.
+  static ResponseParser ForConnect();
 
   void Feed(std::string_view bytes, ResponseListener& listener);
   // The connection has ended; orderly is false for a reset or a read error.
@@ -67,6 +70,7 @@ class ResponseParser {
   std::string PopLine();
 
   bool headRequest_;
+  bool connectRequest_ = false;
   size_t maxHeaderBytes_;
   State state_ = State::Head;
   bool whole_ = false;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 
 #include "base/AppEnd.h"
 #include "base/RunLog.h"
 #include "base/Text.h"
 #include "web/HttpUrl.h"
-#include "web/TcpLink.h"
+#include "web/TlsLink.h"
+#include "web/TlsTrust.h"
 
 namespace pimzu {
 namespace {
@@ -52,6 +54,8 @@ void THttpCli::Run(bool head) {
   errorStatus_ = 0;
   error_.clear();
   currentUrl_ = URL;
+  const auto asked = ParseUrl(URL);
+  scheme_ = asked ? asked->scheme : "";
   route_.clear();
   origin_ = ProxyOrigin::None;
   hopUrl_ = {};
@@ -84,7 +88,12 @@ void THttpCli::StartHop() {
   const auto url = ParseUrl(currentUrl_);
   // Not quoted: an address that does not parse may hold a user and password.
   if (!url) return Finish(kNotHttp, "Invalid URL");
-  if (url->scheme != "http") return Finish(kNotHttp, "Protocol not supported: " + url->scheme);
+  // Never a silent change of scheme: from http to https is for the
+  // publisher's setting to ask, and from https back to http would be a downgrade.
+  if (url->scheme != scheme_) {
+    return Finish(kNotHttp, "Protocol not supported: " + url->scheme + " (redirected from " +
+                                scheme_ + ")");
+  }
   hopUrl_ = *url;
   // Each host is asked about afresh: a bypass list may name one and not another.
   ProxyAnswer answer = Proxies ? Proxies(hopUrl_, RemainingMs()) : ProxyAnswer{};
@@ -116,11 +125,13 @@ std::string THttpCli::RequestBytes() const {
   settings.agent = Agent;
   settings.noCache = NoCache;
   settings.cookie = Cookie;
-  if (route_[way_]) {
+  // Inside a tunnel the request goes to the server itself.
+  if (route_[way_] && (tunneling_ || hopUrl_.scheme == "http")) {
     settings.absoluteTarget = true;
     settings.proxyAuthorization = proxyAuthorization_;
     if (keepForLogin_) settings.proxyConnection = "keep-alive";
   }
+  if (tunneling_) return BuildConnect(hopUrl_, settings);
   return BuildRequest(headRequest_ ? "HEAD" : "GET", hopUrl_, settings);
 }
 
@@ -130,13 +141,18 @@ void THttpCli::Connect() {
   docBegun_ = false;
   bodyWhole_ = false;
   const std::optional<ProxyServer>& proxy = route_[way_];
-  parser_ = std::make_unique<ResponseParser>(headRequest_);
-  link_ = std::make_unique<TcpLink>(TcpLink::Events{
+  const bool https = hopUrl_.scheme == "https";
+  tunneling_ = https && proxy;
+  parser_ = std::make_unique<ResponseParser>(tunneling_ ? ResponseParser::ForConnect()
+                                                        : ResponseParser(headRequest_));
+  link_ = std::make_unique<TlsLink>(TlsLink::Events{
       .data = [this](std::string_view bytes) { Received(bytes); },
       .closed = [this](bool orderly, const std::string&) { Closed(orderly); },
       .failed = [this](const std::string& reason) { TakeNextWay(reason); },
+      .refused = [this](const std::string& reason) { TlsFailed(reason); },
   });
   if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
+  if (https && !tunneling_) StartTls();
   link_->Send(RequestBytes());
   if (proxy) {
     link_->Open(proxy->host, proxy->port);
@@ -246,6 +262,28 @@ int THttpCli::RemainingMs() const {
   return static_cast<int>(std::max<int64_t>(1, DeadlineMs - spent));
 }
 
+void THttpCli::StartTls() {
+  link_->Secure(hopUrl_.host, PinnedAuthority(hopUrl_.host));
+}
+
+// A certificate or protocol the request may not trust is a connection that
+// cannot be made; support reads why on standard error and in the run log.
+void THttpCli::TlsFailed(const std::string& reason) {
+  if (!running_) return;
+  std::fprintf(stderr, "pimzu_l: %s\n", reason.c_str());
+  Finish(kClientError, reason);
+}
+
+bool THttpCli::TunnelAnswered(const ResponseHead& head, const ProxyServer& proxy) {
+  if (head.status / 100 == 2) return true;
+  std::string why = "the proxy " + proxy.host + ":" + std::to_string(proxy.port) +
+                    " refused the tunnel to " + Authority(hopUrl_) + ": " +
+                    std::to_string(head.status) + " " + head.reason.substr(0, kLoggedReasonBytes);
+  if (head.status == 407) why += " (it asks who the user is)";
+  Finish(kClientError, why);
+  return false;
+}
+
 void THttpCli::Received(std::string_view bytes) {
   if (!running_) return;
   if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
@@ -263,6 +301,15 @@ void THttpCli::Received(std::string_view bytes) {
       continueHere_ = false;
       head_ = {};
       parser_ = std::make_unique<ResponseParser>(headRequest_);
+      link_->Send(RequestBytes());
+      return;
+    }
+    if (tunneling_) {
+      // The tunnel stands: TLS with the server, then the request itself.
+      tunneling_ = false;
+      head_ = {};
+      parser_ = std::make_unique<ResponseParser>(headRequest_);
+      StartTls();
       link_->Send(RequestBytes());
       return;
     }
@@ -285,6 +332,7 @@ bool THttpCli::OnHead(const ResponseHead& head) {
   head_ = head;
   const std::optional<ProxyServer>& proxy = route_[way_];
   if (head.status == 407 && proxy && TakeLoginStep(head, *proxy)) return continueHere_;
+  if (tunneling_) return TunnelAnswered(head, *proxy);
   if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
   ++hops_;
   currentUrl_ = ResolveLocation(currentUrl_, *head.location);

@@ -1,6 +1,7 @@
-// A small HTTP/1.0 client over TcpLink. Get and Head are synchronous: they
-// run a nested event loop until the request has ended, so timers, socket
-// events and button presses are served meanwhile. Redirections are followed.
+// A small HTTP/1.0 client over TcpLink, in TLS for https. Get and Head are
+// synchronous: they run a nested event loop until the request has ended, so
+// timers, socket events and button presses are served meanwhile.
+// Redirections are followed, within the scheme the request started with.
 #pragma once
 
 #include <chrono>
@@ -20,11 +21,12 @@
 
 namespace pimzu {
 
-class TcpLink;
+class TlsLink;
 
 // A request that failed: status 404 for a name that does not resolve, a
-// connection that cannot be made or an aborted request; 501 for an address
-// that is not plain http; otherwise the server's final status.
+// connection that cannot be made (TLS that fails among them) or an aborted
+// request; 501 for an address that is not http or https, or a redirection to
+// the other of the two; otherwise the server's final status.
 class EHttpException : public std::runtime_error {
  public:
   EHttpException(int status, const std::string& reason)
@@ -116,6 +118,10 @@ class THttpCli : private ResponseListener {
   int RemainingMs() const;
   // One line of the run log for the request as it ended.
   void LogRequest() const;
+  // The proxy's answer to CONNECT: the tunnel stands, or the request ends.
+  bool TunnelAnswered(const ResponseHead& head, const ProxyServer& proxy);
+  void StartTls();
+  void TlsFailed(const std::string& reason);
   void Received(std::string_view bytes);
   void Closed(bool orderly);
   void Finish(int errorStatus = 0, const std::string& error = "");
@@ -126,13 +132,17 @@ class THttpCli : private ResponseListener {
   const std::shared_ptr<char> alive_ = std::make_shared<char>();
   TTimer idleTimer_;
   TTimer deadlineTimer_;
-  std::unique_ptr<TcpLink> link_;
+  std::unique_ptr<TlsLink> link_;
   std::unique_ptr<ResponseParser> parser_;
   TNestedLoop* loop_ = nullptr;
   bool running_ = false;
   bool headRequest_ = false;
   std::string currentUrl_;
+  // The scheme the request started with: its redirections keep to it.
+  std::string scheme_;
   HttpUrl hopUrl_;
+  // An https request through a proxy: waiting for the proxy's tunnel.
+  bool tunneling_ = false;
   int hops_ = 0;
   // Counts connections given up for another (a redirection, the next proxy,
   // the same proxy told who the user is): their late callbacks are ignored.

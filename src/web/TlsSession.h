@@ -1,0 +1,46 @@
+// One TLS client session, as bytes: what the server sent goes in, what must
+// go to it comes out, with the plain bytes between. It owns no socket, so the
+// connection's event loop, aborts and deadlines hold for the handshake too.
+// OpenSSL on Linux, SChannel on Windows (TlsSession_<system>.cpp).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace pimzu {
+
+class TlsSession {
+ public:
+  struct Output {
+    std::string toServer;  // bytes to send, in order
+    std::string plain;     // what the server sent, decrypted
+    bool closed = false;   // the server ended the session (its close_notify)
+    std::string error;     // the session failed, and why; nothing more comes of it
+  };
+
+  // host: the name or IP address the server's certificate must be for (a
+  // name is also sent as the server name). pinnedPem: when not empty, the
+  // authority (a PEM certificate) the server's chain must lead to, and the
+  // system's store is not consulted; when empty, the system's store decides.
+  // TLS 1.2 or newer only.
+  TlsSession(const std::string& host, const std::string& pinnedPem);
+  ~TlsSession();
+  TlsSession(const TlsSession&) = delete;
+  TlsSession& operator=(const TlsSession&) = delete;
+
+  // The handshake's first bytes.
+  Output Start();
+  // Bytes that came from the server, in any pieces.
+  Output Receive(std::string_view bytes);
+  // Plain bytes for the server, sealed into toServer; only once Established().
+  Output Send(std::string_view plain);
+  // The handshake has ended and the server's certificate was accepted.
+  bool Established() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pimzu
