@@ -76,13 +76,17 @@ struct HostCase {
   std::string host;
 };
 
-TEST(HttpRequest, HostNamesThePortUnlessItIs80) {
+TEST(HttpRequest, HostNamesThePortUnlessItIsTheSchemesOwn) {
   const HostCase cases[] = {
       {"http://h/a", "h"},
       {"http://h:80/a", "h"},
       {"http://h:8080/a", "h:8080"},
       {"http://h:81", "h:81"},
       {"http://[::1]:8080/a", "[::1]:8080"},
+      {"https://h/a", "h"},
+      {"https://h:443/a", "h"},
+      {"https://h:80/a", "h:80"},
+      {"https://[::1]/a", "[::1]"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(BuildRequest("GET", Url(c.url), RequestSettings{}),
@@ -154,6 +158,24 @@ TEST(HttpRequest, EachSettingSendsItsOwnLine) {
     EXPECT_EQ(requestLine, c.requestLine);
     EXPECT_EQ(headers, c.headers);
   }
+}
+
+// Everything but what is for the proxy stays out of a CONNECT: the page's
+// own request goes inside the tunnel, where the proxy cannot read it.
+TEST(HttpRequest, ConnectAsksForATunnelToTheServersPort) {
+  RequestSettings settings = PageSettings();
+  settings.reference = "http://h/index.html";
+  settings.cookie = "id=1";
+  EXPECT_EQ(BuildConnect(Url("https://updates.example.com/pimzu.exe"), settings),
+            std::string("CONNECT updates.example.com:443 HTTP/1.1\r\n"
+                        "Host: updates.example.com:443\r\nUser-Agent: ") +
+                kBrowserAgent + "\r\n\r\n");
+  settings.proxyAuthorization = "Basic dTpw";
+  settings.proxyConnection = "keep-alive";
+  EXPECT_EQ(BuildConnect(Url("https://[::1]:8443/a"), settings),
+            std::string("CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\nUser-Agent: ") +
+                kBrowserAgent +
+                "\r\nProxy-Authorization: Basic dTpw\r\nProxy-Connection: keep-alive\r\n\r\n");
 }
 
 }  // namespace

@@ -582,5 +582,32 @@ TEST(HttpResponse, ListenerStopsTheResponse) {
   }
 }
 
+// A proxy's 2xx to CONNECT opens the tunnel at the end of its head (the
+// server's TLS follows), whatever length it announces; its refusals have
+// their bodies read as usual, so a login can go on on the same connection.
+TEST(HttpResponse, AnAnswerToConnectEndsWhereTheTunnelBegins) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    State state;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"tunnel", "HTTP/1.1 200 Connection established\r\n\r\n", State::Done, ""},
+      {"tunnel with a length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", State::Done, ""},
+      {"login asked", "HTTP/1.1 407 Auth\r\nContent-Length: 4\r\n\r\ndeny", State::Done, "deny"},
+      {"refused to the close", "HTTP/1.1 403 No\r\n\r\nno", State::Body, "no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResponseParser parser = ResponseParser::ForConnect();
+    Recorder recorded;
+    parser.Feed(c.bytes, recorded);
+    EXPECT_EQ(parser.state(), c.state);
+    EXPECT_EQ(recorded.body, c.body);
+    EXPECT_EQ(recorded.heads, 1);
+  }
+}
+
 }  // namespace
 }  // namespace pimzu

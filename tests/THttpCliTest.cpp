@@ -6,6 +6,7 @@
 #include "base/RunLog.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/TlsFront.h"
 
 namespace pimzu {
 namespace {
@@ -626,6 +627,163 @@ TEST(THttpCliThroughAProxy, TheRunLogNamesTheWayButNoCredential) {
                                     std::string("Proxy-Authorization")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+class THttpCliOverTls : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { test::TrustTestAuthority(); }
+};
+
+using test::TlsFront;
+
+// Inside TLS, the request is the very one a plain request sends.
+TEST_F(THttpCliOverTls, SendsTheSameRequestInsideTls) {
+  ScriptedServer server;
+  server.Route("GET", "/swi/pimzu/pimzu.exe",
+               Script().Send(HttpResponse(200, {{"Content-Length", "4"}}, "body")));
+  TlsFront front(server.port());
+  Fixture plain(server.Url("/swi/pimzu/pimzu.exe"));
+  ASSERT_TRUE(plain.Get()) << plain.error;
+  Fixture tls(front.Url("/swi/pimzu/pimzu.exe"));
+  ASSERT_TRUE(tls.Get()) << tls.error;
+  EXPECT_EQ(tls.stream.Data(), "body");
+  EXPECT_TRUE(tls.cli.BodyWhole());
+  ASSERT_EQ(server.Requests().size(), 2u);
+  std::string expected = server.Requests()[0];
+  const std::string plainHost = "Host: 127.0.0.1:" + std::to_string(server.port());
+  expected.replace(expected.find(plainHost), plainHost.size(),
+                   "Host: localhost:" + std::to_string(front.port()));
+  EXPECT_EQ(server.Requests()[1], expected);
+}
+
+// A request keeps to the scheme it started with: from https, https Locations
+// are followed; back to http, or from http up to https, it fails (501)
+// without a byte going to the other address.
+TEST_F(THttpCliOverTls, RedirectionsKeepTheSchemeTheRequestStartedWith) {
+  ScriptedServer server;
+  ScriptedServer other;
+  TlsFront front(server.port());
+  const std::string ok = HttpResponse(200, {{"Content-Length", "2"}}, "ok");
+  server.Route("GET", "/final", Script().Send(ok));
+  server.Route("GET", "/to-https",
+               Script().Send(HttpResponse(302, {{"Location", front.Url("/final")}})));
+  server.Route("GET", "/to-relative", Script().Send(HttpResponse(301, {{"Location", "final"}})));
+  server.Route("GET", "/to-http",
+               Script().Send(HttpResponse(302, {{"Location", other.Url("/final")}})));
+  server.Route("GET", "/up-to-https",
+               Script().Send(HttpResponse(302, {{"Location", "https://127.0.0.1:" +
+                                                                 std::to_string(other.port()) +
+                                                                 "/final"}})));
+  struct Case {
+    std::string url;
+    int status;  // 0: the final page arrived
+  };
+  const Case cases[] = {
+      {front.Url("/to-https"), 0},
+      {front.Url("/to-relative"), 0},
+      {front.Url("/to-http"), 501},
+      {server.Url("/up-to-https"), 501},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Fixture f(c.url);
+    EXPECT_EQ(f.Get(), c.status == 0) << f.error;
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.stream.Data(), c.status == 0 ? "ok" : "");
+  }
+  EXPECT_EQ(other.Connections(), 0u);
+}
+
+// A handshake the server never answers is no way round the limits, nor
+// round a cancel.
+TEST_F(THttpCliOverTls, AStalledHandshakeEndsAtTheLimitsAndOnAbort) {
+  struct Case {
+    const char* name;
+    int idleMs, deadlineMs, abortMs;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"deadline", 0, 400, 0, "Request took too long"},
+      {"idle limit", 300, 0, 0, "Connection timed out"},
+      {"abort", 0, 0, 100, "Connection aborted on request"},
+  };
+  TlsFront front(0, "mode=stall");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(front.Url("/f"));
+    f.cli.IdleTimeoutMs = c.idleMs;
+    f.cli.DeadlineMs = c.deadlineMs;
+    TTimer abort([&f] { f.cli.Abort(); });
+    if (c.abortMs > 0) abort.Start(c.abortMs, true);
+    EXPECT_FALSE(f.Get());
+    EXPECT_EQ(f.status, 404);
+    EXPECT_EQ(f.error, c.error);
+  }
+}
+
+// A server TLS refuses is a connection that cannot be made (404), and the
+// run log says why.
+TEST_F(THttpCliOverTls, ARefusedCertificateFailsTheRequestAndTheLogSaysWhy) {
+  test::TempDir dir;
+  OpenRunLog(dir / "run.log");
+  ScriptedServer server;
+  TlsFront front(server.port(), "cert=wronghost");
+  Fixture f(front.Url("/f"));
+  EXPECT_FALSE(f.Get());
+  OpenRunLog("");
+  EXPECT_EQ(f.status, 404);
+  EXPECT_NE(f.error.find("localhost"), std::string::npos) << f.error;
+  EXPECT_NE(test::ReadFile(dir / "run.log").find(f.error), std::string::npos);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// Through a proxy, an https request asks for a tunnel to the server's port,
+// logs in to the proxy for it as a plain request would, and sends the
+// request itself only inside TLS with the server.
+TEST_F(THttpCliOverTls, ThroughAProxyTheRequestGoesInATunnel) {
+  ScriptedServer server;
+  server.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  TlsFront origin(server.port());
+  const ProxyServer told{"127.0.0.1", 0, "me", "secret"};
+  const std::string credentials = BasicCredentials(told);
+  TlsFront proxy(origin.port(), "mode=tunnel auth=" + credentials.substr(6));
+  struct Case {
+    const char* name;
+    std::string user, password;
+    int status;
+  };
+  const Case cases[] = {
+      {"told who the user is", "me", "secret", 200},
+      {"the wrong password", "me", "wrong", 407},
+      {"no credentials", "", "", 407},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(origin.Url("/f"));
+    f.cli.Proxies = [&](const HttpUrl&, int) {
+      return ProxyAnswer{{Proxy(proxy.port(), c.user, c.password)}, ProxyOrigin::Variable};
+    };
+    EXPECT_TRUE(f.Get()) << f.error;
+    EXPECT_EQ(f.cli.StatusCode(), c.status);
+    EXPECT_EQ(f.stream.Data(), c.status == 200 ? "ok" : "");
+    const std::string connect = "request CONNECT localhost:" + std::to_string(origin.port()) +
+                                " HTTP/1.1\\r\\nHost: localhost:" +
+                                std::to_string(origin.port()) + "\\r\\n";
+    const std::string first = proxy.NextEvent();
+    EXPECT_TRUE(first.starts_with(connect)) << first;
+    EXPECT_EQ(first.find("Proxy-Authorization"), std::string::npos) << first;
+    if (!c.user.empty()) {
+      const std::string second = proxy.NextEvent();
+      EXPECT_TRUE(second.starts_with(connect)) << second;
+      EXPECT_NE(second.find("Proxy-Authorization: " +
+                            BasicCredentials(Proxy(0, c.user, c.password))),
+                std::string::npos)
+          << second;
+    }
+  }
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].starts_with("GET /f HTTP/1.0\r\n")) << server.Requests()[0];
+  EXPECT_EQ(server.Requests()[0].find("Proxy-"), std::string::npos);
 }
 
 }  // namespace

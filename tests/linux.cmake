@@ -28,6 +28,7 @@ target_compile_definitions(pimzu_linux_test_support PUBLIC
   PIMZU_E2E_PORT=${PIMZU_E2E_PORT}
   PIMZU_STUCK_FSYNC="$<TARGET_FILE:stuck_fsync>"
   PIMZU_END_AT_FSYNC="$<TARGET_FILE:end_at_fsync>")
+target_compile_definitions(pimzu_test_support PUBLIC PIMZU_TLS_FRONT_DIR="${PIMZU_TLS_FRONT_DIR}")
 
 # Each test links the windows in, rather than loading them as the launcher does.
 # Without a Qt application object the program's own event loop serves it.
@@ -37,7 +38,8 @@ function(pimzu_test name source)
                         GTest::gtest_main)
   add_dependencies(${name} record_target pimzu_l_e2e)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
+                                  FIXTURES_REQUIRED tls_front)
 endfunction()
 
 # Tests that run Qt's event loop get a QApplication from QtMain; Qt's loop
@@ -47,7 +49,8 @@ function(pimzu_qt_test name)
   target_link_libraries(${name} PRIVATE pimzu_linux_test_support pimzu_gui_objects)
   add_dependencies(${name} record_target pimzu_l_e2e)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120)
+                       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 120
+                                  FIXTURES_REQUIRED tls_front)
 endfunction()
 
 pimzu_qt_test(FormDownFileUTest)
@@ -61,7 +64,8 @@ foreach(name IN ITEMS LauncherProcessTest FaultTest)
   target_link_libraries(${name} PRIVATE pimzu_linux_test_support GTest::gtest_main)
   add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone stuck_fsync end_at_fsync)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
-                       PROPERTIES TIMEOUT 120 RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
+                       PROPERTIES TIMEOUT 120 RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT}
+                                  FIXTURES_REQUIRED tls_front)
 endforeach()
 
 # The shipped launcher looks for its windows' module only beside itself and

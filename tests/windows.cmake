@@ -5,7 +5,8 @@ target_link_libraries(pimzu_test_support PUBLIC ws2_32)
 # Under wine the Unix root is the drive Z:, which is how the tests name
 # what the build made.
 target_compile_definitions(pimzu_test_support PUBLIC
-  PIMZU_RECORD_TARGET="Z:${CMAKE_CURRENT_BINARY_DIR}/record_target.exe")
+  PIMZU_RECORD_TARGET="Z:${CMAKE_CURRENT_BINARY_DIR}/record_target.exe"
+  PIMZU_TLS_FRONT_DIR="Z:${PIMZU_TLS_FRONT_DIR}")
 target_link_libraries(record_target PRIVATE shell32)
 
 # The end-to-end tests' own launcher, its update server on a fixed loopback
@@ -55,7 +56,7 @@ function(pimzu_test name)
                         GTest::gtest_main)
   add_dependencies(${name} record_target)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120 ${PIMZU_TEST_PROPERTIES}
+                       PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED tls_front ${PIMZU_TEST_PROPERTIES}
                                   ${PIMZU_TEST_PROPERTIES_${name}})
 endfunction()
 
