@@ -274,16 +274,6 @@ void THttpCli::TlsFailed(const std::string& reason) {
   Finish(kClientError, reason);
 }
 
-bool THttpCli::TunnelAnswered(const ResponseHead& head, const ProxyServer& proxy) {
-  if (head.status / 100 == 2) return true;
-  std::string why = "the proxy " + proxy.host + ":" + std::to_string(proxy.port) +
-                    " refused the tunnel to " + Authority(hopUrl_) + ": " +
-                    std::to_string(head.status) + " " + head.reason.substr(0, kLoggedReasonBytes);
-  if (head.status == 407) why += " (it asks who the user is)";
-  Finish(kClientError, why);
-  return false;
-}
-
 void THttpCli::Received(std::string_view bytes) {
   if (!running_) return;
   if (IdleTimeoutMs > 0) idleTimer_.Start(IdleTimeoutMs, true);
@@ -304,7 +294,7 @@ void THttpCli::Received(std::string_view bytes) {
       link_->Send(RequestBytes());
       return;
     }
-    if (tunneling_) {
+    if (tunneling_ && head_.status / 100 == 2) {
       // The tunnel stands: TLS with the server, then the request itself.
       tunneling_ = false;
       head_ = {};
@@ -332,7 +322,9 @@ bool THttpCli::OnHead(const ResponseHead& head) {
   head_ = head;
   const std::optional<ProxyServer>& proxy = route_[way_];
   if (head.status == 407 && proxy && TakeLoginStep(head, *proxy)) return continueHere_;
-  if (tunneling_) return TunnelAnswered(head, *proxy);
+  // The tunnel, or the proxy's refusal as the final answer: a proxy cannot
+  // redirect what goes through it.
+  if (tunneling_) return true;
   if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
   ++hops_;
   currentUrl_ = ResolveLocation(currentUrl_, *head.location);

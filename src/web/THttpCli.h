@@ -118,8 +118,6 @@ class THttpCli : private ResponseListener {
   int RemainingMs() const;
   // One line of the run log for the request as it ended.
   void LogRequest() const;
-  // The proxy's answer to CONNECT: the tunnel stands, or the request ends.
-  bool TunnelAnswered(const ResponseHead& head, const ProxyServer& proxy);
   void StartTls();
   void TlsFailed(const std::string& reason);
   void Received(std::string_view bytes);
