@@ -14,6 +14,7 @@
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/TlsFront.h"
 
 namespace pimzu {
 namespace {
@@ -183,6 +184,55 @@ TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
     EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
     EXPECT_NE(err.find("更新失败，使用旧版程序"), std::string::npos) << err;
   }
+}
+
+// Over https: probe, modification time, signature and download each in TLS;
+// the probe's server shows a certificate the system trusts, the update
+// server must show one of the publisher's pinned authority. One the system
+// would trust is not enough there: the update fails and the old copy starts.
+TEST_F(LauncherProcessTest, OverHttpsTheWholeRunWorksAndTheUpdateServerMustShowThePinnedAuthority) {
+  test::TrustTestAuthority();
+  const std::string tlsLauncher = dir / "pimzu_l_tls";
+  std::filesystem::copy_file(PIMZU_E2E_TLS_LAUNCHER, tlsLauncher);
+  test::TlsFront probe(PIMZU_E2E_PORT, "port=" + std::to_string(PIMZU_E2E_TLS_PROBE_PORT));
+  {
+    test::TlsFront update(PIMZU_E2E_PORT,
+                          "cert=other port=" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT));
+    Launcher run(tlsLauncher, {"over https"});
+    ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(test::WaitForFile(target + ".record"));
+    EXPECT_EQ(Record().at(2), "over https");
+    EXPECT_EQ(test::ReadFile(target), program);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string host = "Host: localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT) + "\r\n";
+    EXPECT_TRUE(requests[0].starts_with("GET /probe.txt HTTP/1.0\r\n"));
+    for (const auto& [request, line] : {std::pair{1, "HEAD " + std::string(kExePath)},
+                                        std::pair{2, "GET " + std::string(kExePath) + ".minisig"},
+                                        std::pair{3, "GET " + std::string(kExePath)}}) {
+      EXPECT_TRUE(requests[request].starts_with(line + " HTTP/1.0\r\n")) << requests[request];
+      EXPECT_NE(requests[request].find(host), std::string::npos) << requests[request];
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(update.NextEvent().starts_with("handshake TLSv1."));
+  }
+  std::filesystem::remove(target + ".record");
+  PutOldCopy();
+  test::TlsFront update(PIMZU_E2E_PORT, "port=" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT));
+  Launcher::Options options;
+  options.args = {"refused"};
+  options.stderrPath = dir / "stderr";
+  options.env = {{"QT_QPA_PLATFORM", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt},
+                 {"XDG_SESSION_TYPE", std::nullopt},
+                 {"DISPLAY", std::nullopt}};
+  Launcher run(tlsLauncher, options);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+  ASSERT_TRUE(test::WaitForFile(target + ".record"));
+  EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
+  const std::string err = test::ReadFile(dir / "stderr");
+  EXPECT_NE(err.find("TLS with localhost failed"), std::string::npos) << err;
+  EXPECT_NE(err.find("更新失败，使用旧版程序"), std::string::npos) << err;
+  EXPECT_EQ(server.Requests().size(), 5u) << "only the second probe reached the server";
 }
 
 // Run from memory, the executable has no folder: there is nothing it may update or start.

@@ -9,6 +9,14 @@ target_link_libraries(end_at_fsync PRIVATE ${CMAKE_DL_LIBS})
 # The end-to-end tests' own launcher, its update server on a fixed loopback port.
 set(PIMZU_E2E_PORT 18457)
 pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
+# The same over https: the probe at a front with a certificate the system
+# trusts, the update server at one whose authority is the launcher's pinned one.
+set(PIMZU_E2E_TLS_PROBE_PORT 18459)
+set(PIMZU_E2E_TLS_UPDATE_PORT 18460)
+pimzu_loopback_launcher(pimzu_l_e2e_tls ${PIMZU_E2E_PORT} "pimzu-probe-ok" KEY_OF pimzu_l_e2e
+  PROBE_URL "https://127.0.0.1:${PIMZU_E2E_TLS_PROBE_PORT}/probe.txt"
+  UPDATE_URL "https://localhost:${PIMZU_E2E_TLS_UPDATE_PORT}/swi/pimzu/pimzu.exe"
+  PINNED_CA ${PIMZU_TLS_FRONT_DIR}/other-ca.pem)
 # The same, looking for its windows' module beside itself only.
 pimzu_loopback_launcher(pimzu_l_e2e_alone ${PIMZU_E2E_PORT} "pimzu-probe-ok" GUI_BESIDE_ONLY
                         KEY_OF pimzu_l_e2e)
@@ -26,6 +34,9 @@ target_compile_definitions(pimzu_linux_test_support PUBLIC
   PIMZU_GUI_MODULE="$<TARGET_FILE:pimzu_l_gui>"
   PIMZU_E2E_SECRET_KEY="${pimzu_l_e2e_SECRET_KEY}"
   PIMZU_E2E_PORT=${PIMZU_E2E_PORT}
+  PIMZU_E2E_TLS_LAUNCHER="$<TARGET_FILE:pimzu_l_e2e_tls>"
+  PIMZU_E2E_TLS_PROBE_PORT=${PIMZU_E2E_TLS_PROBE_PORT}
+  PIMZU_E2E_TLS_UPDATE_PORT=${PIMZU_E2E_TLS_UPDATE_PORT}
   PIMZU_STUCK_FSYNC="$<TARGET_FILE:stuck_fsync>"
   PIMZU_END_AT_FSYNC="$<TARGET_FILE:end_at_fsync>")
 target_compile_definitions(pimzu_test_support PUBLIC PIMZU_TLS_FRONT_DIR="${PIMZU_TLS_FRONT_DIR}")
@@ -62,7 +73,8 @@ add_executable(LauncherProcessTest LauncherProcessTest_posix.cpp)
 add_executable(FaultTest FaultTest.cpp)
 foreach(name IN ITEMS LauncherProcessTest FaultTest)
   target_link_libraries(${name} PRIVATE pimzu_linux_test_support GTest::gtest_main)
-  add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone stuck_fsync end_at_fsync)
+  add_dependencies(${name} record_target pimzu_l_e2e pimzu_l_e2e_alone pimzu_l_e2e_tls stuck_fsync
+                   end_at_fsync)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 30
                        PROPERTIES TIMEOUT 120 RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT}
                                   FIXTURES_REQUIRED tls_front)

@@ -13,6 +13,14 @@ target_link_libraries(record_target PRIVATE shell32)
 # port (not the Linux suite's: both may run at once).
 set(PIMZU_E2E_PORT 18458)
 pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
+# The same over https: the probe at a front with a certificate the system
+# trusts, the update server at one whose authority is the launcher's pinned one.
+set(PIMZU_E2E_TLS_PROBE_PORT 18461)
+set(PIMZU_E2E_TLS_UPDATE_PORT 18462)
+pimzu_loopback_launcher(pimzu_l_e2e_tls ${PIMZU_E2E_PORT} "pimzu-probe-ok" KEY_OF pimzu_l_e2e
+  PROBE_URL "https://127.0.0.1:${PIMZU_E2E_TLS_PROBE_PORT}/probe.txt"
+  UPDATE_URL "https://localhost:${PIMZU_E2E_TLS_UPDATE_PORT}/swi/pimzu/pimzu.exe"
+  PINNED_CA ${PIMZU_TLS_FRONT_DIR}/other-ca.pem)
 # A copy of it signed as a publisher signs the exe, with a certificate made for
 # the tests: a signed launcher must run as the unsigned one does.
 set(PIMZU_E2E_SIGNED ${CMAKE_CURRENT_BINARY_DIR}/signed/pimzu_l.exe)
@@ -39,7 +47,10 @@ target_compile_definitions(pimzu_windows_test_support PUBLIC
   PIMZU_E2E_LAUNCHER="Z:$<TARGET_FILE:pimzu_l_e2e>"
   PIMZU_E2E_SIGNED_LAUNCHER="Z:${PIMZU_E2E_SIGNED}"
   PIMZU_E2E_SECRET_KEY="Z:${pimzu_l_e2e_SECRET_KEY}"
-  PIMZU_E2E_PORT=${PIMZU_E2E_PORT})
+  PIMZU_E2E_PORT=${PIMZU_E2E_PORT}
+  PIMZU_E2E_TLS_LAUNCHER="Z:$<TARGET_FILE:pimzu_l_e2e_tls>"
+  PIMZU_E2E_TLS_PROBE_PORT=${PIMZU_E2E_TLS_PROBE_PORT}
+  PIMZU_E2E_TLS_UPDATE_PORT=${PIMZU_E2E_TLS_UPDATE_PORT})
 
 # The tests of the proxy settings change the user's own setting, which every
 # other test of the prefix reads too: they run alone.
@@ -69,7 +80,7 @@ pimzu_test(ProxyLoginTest ProxyLoginTest_win32.cpp)
 # The built launcher as a process: its server listens on the launcher's fixed port.
 set(PIMZU_TEST_PROPERTIES RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
 pimzu_test(LauncherProcessTest LauncherProcessTest_win32.cpp)
-add_dependencies(LauncherProcessTest pimzu_l_e2e pimzu_l_e2e_signed)
+add_dependencies(LauncherProcessTest pimzu_l_e2e pimzu_l_e2e_signed pimzu_l_e2e_tls)
 unset(PIMZU_TEST_PROPERTIES)
 
 include(windows-exe.cmake)
