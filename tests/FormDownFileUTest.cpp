@@ -8,6 +8,7 @@
 #include "fixtures/BoxWatcher.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/TlsFront.h"
 #include "update/DownloadFileU.h"
 
 namespace pimzu {
@@ -239,6 +240,37 @@ TEST(DownFile, CancelEndsTheAttemptWithoutAMessage) {
     if (c.act == Act::CancelOnData) {
       EXPECT_EQ(server.Connections(), 1u);
     }
+  }
+}
+
+// Over https the handshake is part of connecting: cancel ends one the
+// server never answers, and a certificate refused is a download that failed.
+TEST(DownFile, TheHandshakeIsPartOfConnecting) {
+  test::TrustTestAuthority();
+  struct Case {
+    const char* name;
+    std::string words;
+    Act act;
+    int outcome;
+    std::vector<std::string> boxes;
+  };
+  const Case cases[] = {
+      {"cancel in a stalled handshake", "mode=stall", Act::CancelWhenConnecting, 2, {}},
+      {"an expired certificate", "cert=expired", Act::None, 0, {"下载失败！"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+    test::TlsFront front(server.port(), c.words);
+    TempDir dir;
+    User user(c.act);
+    Dest dest(dir / "downtemp.tmp");
+    EXPECT_EQ(DownFile(front.Url("/f"), dest.file, "", ""), c.outcome);
+    EXPECT_EQ(dest.Bytes(), "");
+    EXPECT_EQ(user.watcher.texts(), c.boxes);
+    EXPECT_EQ(user.watcher.dialogsSeen(), 1);
+    EXPECT_TRUE(server.Requests().empty());
   }
 }
 
