@@ -89,6 +89,24 @@ TEST(RouteFromVariables, TheVariablesAsCurlReadsThem) {
        {{"http_proxy", "http://p:1"}, {"no_proxy", "other"}, {"NO_PROXY", "u.example"}},
        "http://u.example/f",
        "p:1"},
+      {"https_proxy for https",
+       {{"http_proxy", "http://h:1"}, {"https_proxy", "http://s:2"}},
+       "https://u.example/f",
+       "s:2"},
+      {"HTTPS_PROXY for https", {{"HTTPS_PROXY", "http://s:2"}}, "https://u.example/f", "s:2"},
+      {"https_proxy before HTTPS_PROXY",
+       {{"https_proxy", "http://s:2"}, {"HTTPS_PROXY", "http://t:3"}},
+       "https://u.example/f",
+       "s:2"},
+      {"http_proxy is not for https", {{"http_proxy", "http://h:1"}}, "https://u.example/f",
+       "DIRECT"},
+      {"https_proxy is not for http", {{"https_proxy", "http://s:2"}}, "http://u.example/f",
+       "DIRECT"},
+      {"all_proxy for https", {{"all_proxy", "http://a:2"}}, "https://u.example/f", "a:2"},
+      {"no_proxy for https",
+       {{"https_proxy", "http://s:2"}, {"no_proxy", "u.example"}},
+       "https://u.example/f",
+       "DIRECT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,25 +152,29 @@ TEST(NoProxyNames, NamesSuffixesAddressesAndAll) {
   }
 }
 
-TEST(SystemSetting, TheProxyForHttpAndTheBypassList) {
+TEST(SystemSetting, TheProxyForTheSchemeAndTheBypassList) {
   struct Case {
     const char* setting;
-    std::string proxy;
+    std::string http, https;
   };
   const Case settings[] = {
-      {"127.0.0.1:8080", "127.0.0.1:8080"},
-      {"proxy.corp", "proxy.corp:80"},
-      {"http=web:3128;https=secure:3129", "web:3128"},
-      {"https=secure:3129 http=web:3128", "web:3128"},
-      {"ftp=f:21;all:8000", "all:8000"},
-      {"https=secure:3129", ""},
-      {"http://web:3128", "web:3128"},
-      {"", ""},
+      {"127.0.0.1:8080", "127.0.0.1:8080", "127.0.0.1:8080"},
+      {"proxy.corp", "proxy.corp:80", "proxy.corp:80"},
+      {"http=web:3128;https=secure:3129", "web:3128", "secure:3129"},
+      {"https=secure:3129 http=web:3128", "web:3128", "secure:3129"},
+      {"ftp=f:21;all:8000", "all:8000", "all:8000"},
+      {"https=secure:3129", "", "secure:3129"},
+      {"http=web:3128", "web:3128", ""},
+      {"HTTPS=secure:3129", "", "secure:3129"},
+      {"http://web:3128", "web:3128", "web:3128"},
+      {"", "", ""},
   };
   for (const auto& c : settings) {
     SCOPED_TRACE(c.setting);
-    const auto proxy = HttpProxyOfSetting(c.setting);
-    EXPECT_EQ(proxy ? proxy->host + ":" + std::to_string(proxy->port) : "", c.proxy);
+    for (const auto& [scheme, expected] : {std::pair{"http", c.http}, std::pair{"https", c.https}}) {
+      const auto proxy = ProxyOfSetting(c.setting, scheme);
+      EXPECT_EQ(proxy ? proxy->host + ":" + std::to_string(proxy->port) : "", expected) << scheme;
+    }
   }
   struct Bypass {
     const char* list;

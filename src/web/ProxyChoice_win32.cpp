@@ -143,7 +143,7 @@ std::optional<Found> Discover(const Settings& settings, const std::string& url, 
 
 ProxyAnswer ManualAnswer(const Settings& settings, const HttpUrl& url) {
   if (settings.proxy.empty() || BypassNames(settings.bypass, url)) return {};
-  auto proxy = HttpProxyOfSetting(settings.proxy);
+  auto proxy = ProxyOfSetting(settings.proxy, url.scheme);
   if (!proxy) return {};
   return {{std::move(proxy)}, ProxyOrigin::SystemSetting};
 }

@@ -152,7 +152,7 @@ ProxyRoute RouteFromVariables(
   if (const auto noProxy = first("no_proxy", "NO_PROXY"); noProxy && NoProxyNames(*noProxy, url)) {
     return {std::nullopt};
   }
-  auto setting = variable("http_proxy");
+  auto setting = url.scheme == "https" ? first("https_proxy", "HTTPS_PROXY") : variable("http_proxy");
   if (!setting || Trimmed(*setting).empty()) setting = first("all_proxy", "ALL_PROXY");
   if (!setting || Trimmed(*setting).empty()) return {std::nullopt};
   auto proxy = ProxyOfVariable(*setting);
@@ -164,7 +164,7 @@ ProxyRoute RouteFromVariables(
   return {std::move(proxy)};
 }
 
-std::optional<ProxyServer> HttpProxyOfSetting(std::string_view setting) {
+std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme) {
   std::optional<std::string_view> forAll;
   for (std::string_view entry : Split(setting, "; \t")) {
     const size_t equals = entry.find('=');
@@ -172,7 +172,7 @@ std::optional<ProxyServer> HttpProxyOfSetting(std::string_view setting) {
       if (!forAll) forAll = entry;
       continue;
     }
-    if (!SameIgnoringCase(Trimmed(entry.substr(0, equals)), "http")) continue;
+    if (!SameIgnoringCase(Trimmed(entry.substr(0, equals)), scheme)) continue;
     std::string_view value = Trimmed(entry.substr(equals + 1));
     if (value.starts_with("http://")) value.remove_prefix(7);
     return HostAndPort(value, kSettingPort);

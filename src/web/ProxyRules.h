@@ -26,9 +26,10 @@ struct ProxyServer {
 // The ways to try, in order; an empty entry is a direct connection.
 using ProxyRoute = std::vector<std::optional<ProxyServer>>;
 
-// The variables as curl reads them for an http URL: no_proxy (or NO_PROXY),
-// then http_proxy (never HTTP_PROXY, which a web server's CGI sets from a
-// request header), then all_proxy (or ALL_PROXY). variable gives a variable's
+// The variables as curl reads them: no_proxy (or NO_PROXY), then for an
+// http URL http_proxy (never HTTP_PROXY, which a web server's CGI sets from
+// a request header), for an https one https_proxy (or HTTPS_PROXY), then
+// all_proxy (or ALL_PROXY). variable gives a variable's
 // value, nothing when it is not set. A proxy that does not read as
 // http://[user:password@]host[:port] is said in warning, and the URL goes
 // direct.
@@ -40,9 +41,10 @@ ProxyRoute RouteFromVariables(
 // dot, addresses, "*"; comma-separated, letter case aside) names url's host.
 bool NoProxyNames(std::string_view list, const HttpUrl& url);
 
-// The proxy for http URLs in the system's setting: "host:port", or entries
-// "scheme=host:port" parted by ";" or blanks, of which "http=" counts.
-std::optional<ProxyServer> HttpProxyOfSetting(std::string_view setting);
+// The proxy for the URLs of a scheme ("http", "https") in the system's
+// setting: "host:port" for all of them, or entries "scheme=host:port" parted
+// by ";" or blanks, of which the scheme's own counts.
+std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme);
 
 // Whether the system's bypass list (entries parted by ";" or blanks, "*"
 // wildcards, "<local>" for a name without a dot) names url's host.

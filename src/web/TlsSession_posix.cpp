@@ -39,9 +39,10 @@ bool IsAddress(const std::string& host) {
 
 // The context for one trust: loading the system's store reads a file of a few
 // hundred certificates, which a run does once rather than per connection.
-// Nothing when the pinned text holds no certificate.
+// Nothing when the pinned text holds no certificate. The contexts last as
+// long as the process: freed at exit, they could outlive OpenSSL's own cleanup.
 SSL_CTX* ContextFor(const std::string& pinnedPem) {
-  static std::map<std::string, Ctx> contexts;
+  static auto& contexts = *new std::map<std::string, Ctx>;
   if (const auto found = contexts.find(pinnedPem); found != contexts.end()) {
     return found->second.get();
   }
