@@ -4,7 +4,7 @@
 # are all in FUNCTIONS: the ones known to be in Windows 7 SP1. A function newer
 # than that must be looked up as the program runs, with a fallback.
 cmake_minimum_required(VERSION 3.25)
-set(allowed ADVAPI32.DLL COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL
+set(allowed ADVAPI32.DLL COMCTL32.DLL CRYPT32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL
     SECUR32.DLL USER32.DLL WINHTTP.DLL WS2_32.DLL)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)

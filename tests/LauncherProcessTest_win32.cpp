@@ -17,6 +17,7 @@
 #include "fixtures/Release.h"
 #include "fixtures/RunningCopy_win32.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/TlsFront.h"
 #include "fixtures/WinWindows_win32.h"
 #include "launcher/CommandLineU.h"
 #include "ui/DownloadWindow_win32.h"
@@ -285,6 +286,52 @@ TEST_F(LauncherProcessTest, InstallsStartsAndUpdatesTheProgram) {
     EXPECT_EQ(ReadFile(target), next);
     EXPECT_EQ(GetsOf(server, kExePath), 2u);
     EXPECT_TRUE(user.boxes().empty());
+  }
+}
+
+// Over https: probe, modification time, signature and download each in TLS
+// through SChannel; the probe's server shows a certificate the system trusts,
+// the update server must show one of the publisher's pinned authority. One
+// the system would trust is not enough there: the old copy starts.
+TEST_F(LauncherProcessTest, OverHttpsTheWholeRunWorksAndTheUpdateServerMustShowThePinnedAuthority) {
+  TrustTestAuthority();
+  const std::string tlsLauncher = dir / "pimzu_l_tls.exe";
+  std::filesystem::copy_file(PIMZU_E2E_TLS_LAUNCHER, PathOf(tlsLauncher));
+  TlsFront probe(PIMZU_E2E_PORT, "port=" + std::to_string(PIMZU_E2E_TLS_PROBE_PORT));
+  {
+    SCOPED_TRACE("the pinned authority's certificate");
+    TlsFront update(PIMZU_E2E_PORT, "cert=other port=" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT));
+    LauncherRun run(tlsLauncher, "over https");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(Started(), std::vector<std::string>{"over https"});
+    EXPECT_EQ(ReadFile(target), program);
+    EXPECT_TRUE(user.sawDialog());
+    EXPECT_TRUE(user.boxes().empty());
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    const std::string host = "Host: localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT) + "\r\n";
+    EXPECT_TRUE(requests[0].starts_with("GET /probe.txt HTTP/1.0\r\n"));
+    for (const auto& [request, line] : {std::pair{1, "HEAD " + std::string(kExePath)},
+                                        std::pair{2, "GET " + std::string(kExePath) + ".minisig"},
+                                        std::pair{3, "GET " + std::string(kExePath)}}) {
+      EXPECT_TRUE(requests[request].starts_with(line + " HTTP/1.0\r\n")) << requests[request];
+      EXPECT_NE(requests[request].find(host), std::string::npos) << requests[request];
+    }
+  }
+  {
+    SCOPED_TRACE("a certificate the system trusts");
+    PutOldCopy();
+    TlsFront update(PIMZU_E2E_PORT, "port=" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT));
+    LauncherRun run(tlsLauncher, "refused", {.desktop = L"", .stderrPath = dir / "stderr"});
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(Started(), std::vector<std::string>{"refused"});
+    EXPECT_EQ(ReadFile(target), oldCopy);
+    EXPECT_EQ(user.texts(), std::vector<std::string>{kKeptOld});
+    const std::string err = ReadFile(dir / "stderr");
+    EXPECT_NE(err.find("TLS with localhost failed"), std::string::npos) << err;
+    EXPECT_EQ(server.Requests().size(), 5u) << "only the second probe reached the server";
   }
 }
 
