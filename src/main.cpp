@@ -1,8 +1,10 @@
 // pimzu_l: brings pimzu.exe beside it up to date, then starts it.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "base/AppEnd.h"
 #include "base/RunLog.h"
@@ -12,12 +14,44 @@
 #include "launcher/pimzu_l.h"
 #include "pimzu_config.h"
 #include "ui/GuiFrontEndU.h"
+#include "update/Elevation.h"
+#include "update/FileOpsU.h"
 
 namespace {
 
 // Long enough for the run to wind down by itself; only work held up in a
 // system call is cut short.
 constexpr int kEndGraceMs = 2000;
+// The apply step copies, checks and renames one local file: far longer than
+// that takes, it is held up, and ends as if told to.
+constexpr auto kApplyLimit = std::chrono::minutes(5);
+
+pimzu::TrustRules BuiltInTrust() {
+  namespace config = pimzu::config;
+  return {.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey,
+          .allowLegacy = config::kAllowLegacySignatures,
+          .oldestTimestamp = config::kOldestReleaseTimestamp};
+}
+
+// Started elevated by a run whose user may not write the program's folder:
+// only the staged release comes from the command line; the target is the
+// program beside the updater, and nothing is shown or started.
+[[noreturn]] void ApplyStaged(const pimzu::StagedRelease& staged) {
+  pimzu::OpenRunLog(pimzu::DefaultRunLogPath());
+  pimzu::WatchEndSignals();
+  pimzu::EndWithin(kEndGraceMs);
+  std::thread([] {
+    std::this_thread::sleep_for(kApplyLimit);
+    pimzu::MarkAppEndFromSignal();
+  }).detach();
+  pimzu::UpdateLimits limits;
+  limits.downloadMaxBytes = pimzu::config::kMaxDownloadBytes;
+  const int code = pimzu::ApplyStagedRelease(staged, pimzu::AppPath + pimzu::kTargetFileName,
+                                             BuiltInTrust(), limits);
+  pimzu::LogLine("apply step: exit code " + std::to_string(code));
+  std::fflush(nullptr);
+  _exit(code);
+}
 
 }  // namespace
 
@@ -29,6 +63,9 @@ int main(int argc, char** argv) {
                  "pimzu_l: the folder this program runs from cannot be found "
                  "(/proc/self/exe does not name a file); nothing is updated or started\n");
     return 1;
+  }
+  if (const auto staged = pimzu::ApplyRequestOf(pimzu::Arguments(argc, argv))) {
+    ApplyStaged(*staged);
   }
   const std::string param = pimzu::FirstParam(argc, argv);
   namespace config = pimzu::config;
@@ -45,12 +82,15 @@ int main(int argc, char** argv) {
   settings.updateUrl = config::kUpdateUrl;
   settings.probeUrl = config::kProbeUrl;
   settings.probeMarker = config::kProbeMarker;
-  settings.trust = {.publicKey = config::kAllowUnsigned ? "" : config::kUpdatePublicKey,
-                    .allowLegacy = config::kAllowLegacySignatures,
-                    .oldestTimestamp = config::kOldestReleaseTimestamp};
+  settings.trust = BuiltInTrust();
   settings.pinnedAuthority = config::kPinnedAuthority;
   settings.update.downloadMaxBytes = config::kMaxDownloadBytes;
   settings.appPath = pimzu::AppPath;
+  if (const std::string marker = config::kUnwritableMarker; !marker.empty()) {
+    settings.elevation.mayCreateIn = [marker](const std::string& folder) {
+      return !pimzu::FileExists(folder + marker);
+    };
+  }
   pimzu::RunUpdate(settings, param);
   // Everything that matters is on disk and the program is on its way; tearing
   // down what the run made (the windows' module, say) would only keep the

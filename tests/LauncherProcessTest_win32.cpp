@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/RunLog.h"
 #include "base/WinText_win32.h"
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
@@ -332,6 +333,37 @@ TEST_F(LauncherProcessTest, OverHttpsTheWholeRunWorksAndTheUpdateServerMustShowT
     const std::string err = ReadFile(dir / "stderr");
     EXPECT_NE(err.find("TLS with localhost failed"), std::string::npos) << err;
     EXPECT_EQ(server.Requests().size(), 5u) << "only the second probe reached the server";
+  }
+}
+
+// Where the user may not write the program's folder (the test launcher takes
+// a marker beside it for that: wine heeds no access list), the release is
+// staged in the user's own folder and put in place by the updater itself, run
+// once more through the shell's "runas" as a second process; the program is
+// started by the first one.
+TEST_F(LauncherProcessTest, AFolderTheUserMayNotWriteIsUpdatedByTheElevatedStep) {
+  WriteFile(dir / "unwritable-for-test", "");
+  PutOldCopy();
+  const std::string log = DefaultRunLogPath();
+  const std::string staging = log.substr(0, log.rfind('\\')) + "\\staging\\";
+  const size_t logged = FileExists(log) ? ReadFile(log).size() : 0;
+  LauncherRun run(launcher, "per machine");
+  RemoteUser user(run);
+  ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+  EXPECT_EQ(Started(), std::vector<std::string>{"per machine"});
+  EXPECT_EQ(ReadFile(target), program);
+  EXPECT_EQ(Ticks(MTimeOf(target)), kServerTicks);
+  EXPECT_TRUE(FileExists(target + ".minisig"));
+  EXPECT_TRUE(user.sawDialog());
+  EXPECT_TRUE(user.boxes().empty());
+  EXPECT_FALSE(FileExists(staging + "pimzu.exe.staged"));
+  EXPECT_FALSE(FileExists(staging + "pimzu.exe.staged.minisig"));
+  const std::string lines = ReadFile(log).substr(logged);
+  for (const std::string& line :
+       {"staging in " + staging, std::string("apply step: exit code 0"),
+        std::string("the elevated step ended with exit code 0"),
+        std::string("installed the new copy through the elevated step")}) {
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
   }
 }
 

@@ -8,7 +8,10 @@
 
 #include "base/RunLog.h"
 #include "fixtures/UpdateFileFixture.h"
+#include "launcher/DirUnit.h"
 #include "update/DownloadFileU.h"
+#include "update/Elevation.h"
+#include "update/FileOpsU.h"
 
 namespace pimzu::test {
 namespace {
@@ -377,6 +380,153 @@ TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {
   EXPECT_EQ(UpdateFile(release.url, install.local, "", {}), kUpdateCurrent);
   EXPECT_EQ(ReadFile(install.local), "unsigned");
   EXPECT_EQ(release.Gets("/pimzu.exe.minisig"), 0u);
+}
+
+// A folder the user may not write, and the elevated step played in this
+// process, on the staged release, as the elevated updater plays it: the
+// user's other programs may first have their way with the staged files.
+struct ElevationStandIn {
+  ElevationStandIn(std::string folder, TrustRules trust,
+                   ApplyAnswer answer = ApplyAnswer::kApplied)
+      : folder(std::move(folder)), trust(std::move(trust)), answer(answer) {}
+
+  TempDir staging;
+  std::string folder;  // the one the user may not write
+  TrustRules trust;
+  ApplyAnswer answer;  // what the prompt comes to
+  std::function<void(const StagedRelease&)> meddle;
+  std::vector<StagedRelease> asked;
+  int applyCode = -1;
+  FileTime stagedTime{};
+  std::string stagedBytes;
+
+  Elevation elevation() {
+    return {
+        .mayCreateIn = [this](const std::string& dir) { return dir != folder; },
+        .stagingFolder = [this] { return staging / ""; },
+        .apply =
+            [this](const StagedRelease& staged) {
+              asked.push_back(staged);
+              if (answer != ApplyAnswer::kApplied) return answer;
+              stagedTime = MTimeOf(staged.file);
+              stagedBytes = ReadFile(staged.file);
+              if (meddle) meddle(staged);
+              applyCode = ApplyStagedRelease(staged, folder + "pimzu.exe", trust);
+              return applyCode == kApplyDone ? ApplyAnswer::kApplied : ApplyAnswer::kFailed;
+            },
+    };
+  }
+  bool StagingEmptyButItsOwn() const {
+    for (const auto& entry : std::filesystem::directory_iterator(PathOf(staging.path()))) {
+      const std::string name = Utf8Of(entry.path().filename());
+      if (name != "downtemp.lock" && name != "declined") return false;
+    }
+    return true;
+  }
+};
+
+// Downloaded and verified as the user into the staging folder, dated with
+// the server's time, then one elevated step puts it in place; nothing of the
+// download is ever made in the folder the user may not write but by that step.
+TEST_F(UpdateFileTest, AFolderTheUserMayNotWriteIsUpdatedThroughOneElevatedStep) {
+  ElevationStandIn stand(install.dir / "", trust);
+  install.PutOld("old", kServerSeconds - 60);
+  PublishSigned("new version", kServerSeconds);
+  EXPECT_EQ(UpdateFile(release.url, install.local, "", trust, {}, stand.elevation()),
+            kUpdateCurrent);
+  ASSERT_EQ(stand.asked.size(), 1u);
+  EXPECT_EQ(stand.applyCode, kApplyDone);
+  EXPECT_EQ(ExtractFilePath(stand.asked[0].file), stand.staging / "");
+  EXPECT_EQ(ExtractFilePath(stand.asked[0].signature), stand.staging / "");
+  EXPECT_EQ(stand.stagedBytes, "new version");
+  EXPECT_EQ(Ticks(stand.stagedTime), Ticks(AtSeconds(kServerSeconds)));
+  EXPECT_EQ(ReadFile(install.local), "new version");
+  EXPECT_EQ(Ticks(MTimeOf(install.local)), Ticks(AtSeconds(kServerSeconds)));
+  EXPECT_EQ(ReadFile(install.local + ".minisig"), SignData(key, "new version"));
+  EXPECT_FALSE(FileExists(install.temp));
+  EXPECT_TRUE(stand.StagingEmptyButItsOwn());
+  EXPECT_EQ(watcher.dialogsSeen(), 1);
+  EXPECT_TRUE(watcher.boxes().empty());
+}
+
+// The staged files are the user's: whatever became of them after the first
+// check, the elevated step installs only what its own copy shows signed and
+// intended for this copy.
+TEST_F(UpdateFileTest, TheElevatedStepTrustsNothingItIsHanded) {
+  const std::string body = "new version";
+  struct Case {
+    const char* name;
+    std::function<void(const StagedRelease&, const MinisignKey&)> meddle;
+    int code;
+  };
+  const Case cases[] = {
+      {"the staged file changed after the check",
+       [](const StagedRelease& s, const MinisignKey&) {
+         const FileTime time = MTimeOf(s.file);
+         WriteFile(s.file, "evil version");
+         SetFileMTime(s.file, time);
+       },
+       kApplyRefused},
+      {"a signature the comment rules refuse",
+       [&body](const StagedRelease& s, const MinisignKey& key) {
+         WriteFile(s.signature, SignData(key, body, true, "timestamp:1\tfile:setup.exe\thashed"));
+       },
+       kApplyRefused},
+      {"another key's signature",
+       [&body](const StagedRelease& s, const MinisignKey&) {
+         WriteFile(s.signature, SignData(MakeKey(), body));
+       },
+       kApplyRefused},
+      {"the staged file gone",
+       [](const StagedRelease& s, const MinisignKey&) {
+         std::filesystem::remove(PathOf(s.file));
+       },
+       kApplyFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    UpdateServer server;
+    server.Publish(body, kServerSeconds, SignData(key, body));
+    ElevationStandIn stand(fresh.dir / "", trust);
+    stand.meddle = [&](const StagedRelease& s) { c.meddle(s, key); };
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust, {}, stand.elevation()),
+              kUpdateKeptOld);
+    EXPECT_EQ(stand.applyCode, c.code);
+    EXPECT_EQ(ReadFile(fresh.local), "old");
+    EXPECT_FALSE(FileExists(fresh.local + ".minisig"));
+    EXPECT_FALSE(FileExists(fresh.temp));
+    EXPECT_TRUE(stand.StagingEmptyButItsOwn());
+  }
+}
+
+// Declined at the system's prompt: the old copy stays, and the same release
+// does not ask again that day; a new release, or another day, does.
+TEST_F(UpdateFileTest, ADeclinedReplacementIsNotAskedAgainThatDay) {
+  ElevationStandIn stand(install.dir / "", trust, ApplyAnswer::kDeclined);
+  install.PutOld("old", kServerSeconds - 60);
+  PublishSigned("new version", kServerSeconds);
+  const auto update = [&] {
+    return UpdateFile(release.url, install.local, "", trust, {}, stand.elevation());
+  };
+  EXPECT_EQ(update(), kUpdateKeptOld);
+  EXPECT_EQ(stand.asked.size(), 1u);
+  EXPECT_TRUE(stand.StagingEmptyButItsOwn());
+  EXPECT_EQ(update(), kUpdateKeptOld);
+  EXPECT_EQ(stand.asked.size(), 1u) << "asked again the same day";
+  EXPECT_EQ(release.Gets("/pimzu.exe"), 1u) << "downloaded again for nothing";
+
+  WriteFile(stand.staging / "declined",
+            std::to_string(Ticks(AtSeconds(kServerSeconds))) + " 2000-01-01\n");
+  EXPECT_EQ(update(), kUpdateKeptOld);
+  EXPECT_EQ(stand.asked.size(), 2u) << "another day asks again";
+
+  PublishSigned("newer version", kServerSeconds + 60);
+  EXPECT_EQ(update(), kUpdateKeptOld);
+  EXPECT_EQ(stand.asked.size(), 3u) << "a new release asks again";
+  EXPECT_EQ(ReadFile(install.local), "old");
+  EXPECT_TRUE(watcher.boxes().empty());
 }
 
 }  // namespace

@@ -12,7 +12,8 @@ target_link_libraries(record_target PRIVATE shell32)
 # The end-to-end tests' own launcher, its update server on a fixed loopback
 # port (not the Linux suite's: both may run at once).
 set(PIMZU_E2E_PORT 18458)
-pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
+pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok"
+                        UNWRITABLE_MARKER "unwritable-for-test")
 # The same over https: the probe at a front with a certificate the system
 # trusts, the update server at one whose authority is the launcher's pinned one.
 set(PIMZU_E2E_TLS_PROBE_PORT 18461)

@@ -49,6 +49,12 @@ std::string FirstArgument(std::string_view commandLine) {
   return TakeItem(commandLine, at);
 }
 
+std::vector<std::string> CommandLineItems(std::string_view commandLine) {
+  std::vector<std::string> items;
+  for (size_t at = 0; SkipToItem(commandLine, at);) items.push_back(TakeItem(commandLine, at));
+  return items;
+}
+
 std::string QuoteArgument(const std::string& argument) {
   if (std::none_of(argument.begin(), argument.end(), IsSeparator)) return argument;
   // No quote can be inside: the splitting above drops them all.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pimzu {
 
@@ -15,6 +16,8 @@ namespace pimzu {
 // dropped. "" when there is no second item. UTF-8: no byte of a character of
 // several bytes is a blank or a quote, so none is split.
 std::string FirstArgument(std::string_view commandLine);
+// Every item of the command line by the same rules, the program's name first.
+std::vector<std::string> CommandLineItems(std::string_view commandLine);
 
 // Argument as a parameter string: unchanged unless it holds a character
 // with a code from 1 to 32, else in double quotes with the backslashes

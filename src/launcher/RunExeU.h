@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace pimzu {
 
@@ -14,5 +15,7 @@ void RunExe(const std::string& FileName, const std::string& Params);
 // Windows it is taken from the command line itself, by the platform's rules
 // (CommandLineU); argv is not looked at there.
 std::string FirstParam(int argc, const char* const* argv);
+// Every argument after the program's own name, taken as FirstParam takes them.
+std::vector<std::string> Arguments(int argc, const char* const* argv);
 
 }  // namespace pimzu

@@ -90,4 +90,10 @@ std::string FirstParam(int argc, const char* const* argv) {
   return "";
 }
 
+std::vector<std::string> Arguments(int argc, const char* const* argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  return args;
+}
+
 }  // namespace pimzu

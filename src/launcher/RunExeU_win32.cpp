@@ -26,4 +26,10 @@ std::string FirstParam(int, const char* const*) {
   return FirstArgument(Utf8(GetCommandLineW()));
 }
 
+std::vector<std::string> Arguments(int, const char* const*) {
+  std::vector<std::string> items = CommandLineItems(Utf8(GetCommandLineW()));
+  if (!items.empty()) items.erase(items.begin());
+  return items;
+}
+
 }  // namespace pimzu

@@ -23,6 +23,7 @@ struct RunSettings {
   // The probe page is small: a server that trickles it is not the internet.
   int probeDeadlineMs = 15000;
   UpdateLimits update;
+  Elevation elevation = SystemElevation();
 };
 
 // True when the probe page arrived within its limits and holds the marker

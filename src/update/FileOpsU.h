@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/FileTime.h"
 
 namespace pimzu {
 
@@ -20,5 +25,10 @@ bool RemoveEntry(const std::string& path, std::string& error);
 // The whole of a regular file of at most maxBytes, read without following a
 // link or waiting on a FIFO; nothing otherwise.
 std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes);
+// A regular file of at most maxBytes, block by block to consume, read as
+// ReadSmallFile reads, and its last-write time as that open file has it.
+// False when it is no such file, a read fails, or consume says stop.
+bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
+                     const std::function<bool(std::string_view)>& consume);
 
 }  // namespace pimzu

@@ -55,4 +55,28 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
   return bytes;
 }
 
+bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
+                     const std::function<bool(std::string_view)>& consume) {
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
+    return false;
+  }
+  const auto time = FromTimespec(st.st_mtim);
+  if (!time) return false;
+  lastWrite = *time;
+  std::string block(1 << 20, '\0');
+  int64_t total = 0;
+  for (;;) {
+    const ssize_t n = read(fd.get(), block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    total += n;
+    if (total > maxBytes || !consume(std::string_view(block.data(), static_cast<size_t>(n)))) {
+      return false;
+    }
+  }
+}
+
 }  // namespace pimzu

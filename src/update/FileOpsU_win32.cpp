@@ -65,4 +65,31 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
   return bytes;
 }
 
+bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
+                     const std::function<bool(std::string_view)>& consume) {
+  const UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
+                                      nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+      ((int64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) > maxBytes) {
+    return false;
+  }
+  lastWrite = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
+  std::string block(1 << 20, '\0');
+  int64_t total = 0;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+      return false;
+    }
+    if (got == 0) return true;
+    total += got;
+    if (total > maxBytes || !consume(std::string_view(block.data(), got))) return false;
+  }
+}
+
 }  // namespace pimzu

@@ -1,14 +1,17 @@
 #include "update/UpdateFileU.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "base/AppEnd.h"
+#include "base/Clock.h"
 #include "base/RunLog.h"
 #include "launcher/DirUnit.h"
 #include "ui/FormDownFileU.h"
 #include "ui/MsgBoxU.h"
 #include "update/DownloadFileU.h"
+#include "update/Elevation.h"
 #include "update/FileMTimeU.h"
 #include "update/FileOpsU.h"
 #include "update/TrustedCommentU.h"
@@ -23,6 +26,10 @@ namespace {
 constexpr char kTempName[] = "downtemp.tmp";
 constexpr char kSignatureTempName[] = "downtemp.sig";
 constexpr char kLockName[] = "downtemp.lock";
+// In the staging folder: the release handed to the elevated step, and the
+// release the user declined today.
+constexpr char kStagedName[] = "pimzu.exe.staged";
+constexpr char kDeclinedName[] = "declined";
 // The verified signature of the installed copy, kept beside it.
 constexpr char kKeptSignatureSuffix[] = ".minisig";
 constexpr char kInUse[] = "本地文件占用中因此无法更新，请退出程序后再试";
@@ -108,11 +115,211 @@ bool FolderKeepsTime(const std::string& tempFile, FileTime time) {
   return !probe.Create(error) || probe.Stamp(time);
 }
 
-bool KeepSignature(const std::string& text, const std::string& LocalFile) {
-  const std::string kept = LocalFile + kKeptSignatureSuffix;
-  TDownloadFile file(ExtractFilePath(LocalFile) + kSignatureTempName);
+// A small file (the signature kept beside the copy or a staged one, the
+// declined release): written in full under a name of its own, then renamed
+// into place.
+bool KeepTextAs(const std::string& text, const std::string& kept) {
+  TDownloadFile file(ExtractFilePath(kept) + kSignatureTempName);
   std::string error;
   return file.Create(error) && file.Write(text) && file.Seal(kept, 0644) && file.MoveTo(kept);
+}
+
+// What came of putting a verified download in the copy's place: why not,
+// and whether it is the copy that is in the way (read-only, or in use).
+struct Installation {
+  bool done = false;
+  std::string why;
+  bool copyInTheWay = false;
+};
+
+// The new copy is made whole, dated and sealed before it takes the old one's
+// place, so there is never a moment without a whole copy. Told to end before
+// the rename (the syncs may take a while), the old copy stays, and the
+// download goes with the run.
+Installation Install(TDownloadFile& download, const std::string& LocalFile, FileTime serverTime,
+                     const std::optional<SignedRelease>& release) {
+  // A read-only copy is one the user protects: it is not replaced, and the
+  // verified download stays beside it.
+  if (FileExists(LocalFile) && IsReadOnly(LocalFile)) {
+    download.Keep();
+    return {false, "the copy is read-only; the verified download stays beside it", true};
+  }
+  if (!download.Stamp(serverTime)) return {false, "the download cannot be dated", false};
+  if (!download.Seal(LocalFile, 0755)) {
+    return {false, "the download cannot be made ready to take the copy's place", true};
+  }
+  if (AppEndRequested()) return {false, "told to end before the replacement", false};
+  if (!download.StillOurs()) return {false, "the download was replaced under its name", false};
+  // Kept first: the copy in place is never newer than the signature kept for it.
+  if (release && !KeepTextAs(release->text, LocalFile + kKeptSignatureSuffix)) {
+    return {false, "the signature cannot be kept beside the copy", false};
+  }
+  if (!download.MoveTo(LocalFile)) {
+    if (AppEndRequested()) return {false, "told to end before the replacement", false};
+    download.Keep();
+    return {false, "the copy cannot be replaced (in use?); the download stays", true};
+  }
+  LogLine("installed the new copy" +
+          (release ? ", signed \"" + release->signature.TrustedComment() + "\"" : std::string()));
+  return {true, "", false};
+}
+
+// Of one lock's states: whether the run goes on to update (nothing), or what
+// it ends with.
+std::optional<UpdateOutcome> AfterTheLock(const TUpdateLock& lock, const std::string& lockPath,
+                                          const std::string& LocalFile, FileTime serverTime,
+                                          UpdateOutcome outcome) {
+  switch (lock.state()) {
+    case TUpdateLock::State::Held:
+      return std::nullopt;
+    case TUpdateLock::State::HeldAfterWait:
+      LogLine("waited for another run of the updater, which held the lock");
+      if (!FileExists(LocalFile)) return kUpdateNoCopy;
+      return IsCurrent(LocalFile, serverTime) ? kUpdateCurrent : kUpdateKeptOld;
+    case TUpdateLock::State::StillBusy:
+      return NotUpdated(outcome, "another run of the updater still held the lock");
+    default:
+      return NotUpdated(outcome, "the update lock " + lockPath + " cannot be taken");
+  }
+}
+
+// The release's signature, fetched and judged before the download: nothing
+// when the build checks none; an error text when the update ends here.
+struct JudgedRelease {
+  std::optional<SignedRelease> release;
+  std::string refusal;
+  bool refusedBySigner = false;
+};
+
+JudgedRelease JudgeRelease(const std::string& URL, const std::string& LocalFile,
+                           const TrustRules& Trust, const UpdateLimits& Limits) {
+  JudgedRelease judged;
+  if (Trust.publicKey.empty()) return judged;
+  judged.release = FetchSignature(URL, Trust, Limits);
+  if (!judged.release) {
+    judged.refusal = "no well-formed signature could be had";
+  } else if (const std::string why = WhyNotIntended(*judged.release, LocalFile, Trust);
+             !why.empty()) {
+    judged.refusal = "the signature is refused: " + why;
+    judged.refusedBySigner = true;
+  }
+  return judged;
+}
+
+// Downloads URL into download in the dialog, the signature taking the bytes
+// as they land; empty when the download is whole and what it holds matches
+// the signature, otherwise why not (and whether the signature refused it).
+std::string DownloadVerified(const std::string& URL, TDownloadFile& download,
+                             const std::string& Caption, std::optional<SignedRelease>& release,
+                             const UpdateLimits& Limits, bool& signatureRefused) {
+  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
+  const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
+  download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
+  if (const int got = DownFile(URL, download, Caption, "", Limits.downloadIdleMs); got != 1) {
+    return got == 2 ? "the download was cancelled, or no window could be shown"
+                    : "the download failed";
+  }
+  // What was checked is what the file holds: it is this run's alone, and the
+  // change time shows any write to it since the download's last one.
+  if (release && (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
+                  !release->signature.FileVerifies())) {
+    signatureRefused = true;
+    return "the download does not match its signature";
+  }
+  return "";
+}
+
+// A release the user declined to let replace the copy (at the system's
+// prompt) is not asked about again that day: the server's time of the
+// release and the local date, in the staging folder.
+std::string DeclinedLine(FileTime serverTime) {
+  return std::to_string(Ticks(serverTime)) + " " + LocalDateText() + "\n";
+}
+
+bool DeclinedToday(const std::string& staging, FileTime serverTime) {
+  const auto text = ReadSmallFile(staging + kDeclinedName, 256);
+  return text && *text == DeclinedLine(serverTime);
+}
+
+// The staged files go whichever way the apply step ends.
+class StagedFiles {
+ public:
+  explicit StagedFiles(StagedRelease staged) : staged_(std::move(staged)) {}
+  ~StagedFiles() {
+    std::string error;
+    RemoveEntry(staged_.file, error);
+    RemoveEntry(staged_.signature, error);
+  }
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+  const StagedRelease& release() const { return staged_; }
+
+ private:
+  StagedRelease staged_;
+};
+
+// The copy's folder is not this user's to write: the release is downloaded
+// and verified into the user's staging folder, dated with the server's time,
+// and handed to the elevated step, which checks it all again on a copy of
+// its own. The user's runs exclude each other with the staging folder's lock.
+UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& LocalFile,
+                                   const std::string& Caption, const TrustRules& Trust,
+                                   const UpdateLimits& Limits, const Elevation& elevation,
+                                   FileTime serverTime, UpdateOutcome outcome) {
+  const std::string staging = elevation.stagingFolder ? elevation.stagingFolder() : "";
+  if (staging.empty()) {
+    return NotUpdated(outcome, "the copy's folder is not this user's to write, and no staging "
+                               "folder can be made");
+  }
+  LogLine("the copy's folder is not this user's to write: staging in " + staging);
+  const TUpdateLock lock(staging + kLockName, Limits.lockWaitMs);
+  if (auto ended = AfterTheLock(lock, staging + kLockName, LocalFile, serverTime, outcome)) {
+    return *ended;
+  }
+  if (DeclinedToday(staging, serverTime)) {
+    return NotUpdated(outcome, "the user declined this release's replacement today");
+  }
+  const std::string tempFile = staging + kTempName;
+  if (!FolderKeepsTime(tempFile, serverTime)) {
+    return NotUpdated(outcome, "the staging folder cannot keep the server's time");
+  }
+  JudgedRelease judged = JudgeRelease(URL, LocalFile, Trust, Limits);
+  if (!judged.refusal.empty()) {
+    if (judged.refusedBySigner) ShowInfoBox(kBadSignature);
+    return NotUpdated(outcome, judged.refusal);
+  }
+  // Closed before the elevated step, which must open the staged file.
+  auto download = std::make_unique<TDownloadFile>(tempFile);
+  bool signatureRefused = false;
+  if (const std::string why =
+          DownloadVerified(URL, *download, Caption, judged.release, Limits, signatureRefused);
+      !why.empty()) {
+    if (signatureRefused) ShowInfoBox(kBadSignature);
+    return NotUpdated(outcome, why);
+  }
+  const StagedFiles staged({staging + kStagedName, staging + kStagedName + kKeptSignatureSuffix});
+  const bool movedToStage = download->Stamp(serverTime) && download->MoveTo(staged.release().file);
+  download.reset();
+  if (!movedToStage ||
+      (judged.release && !KeepTextAs(judged.release->text, staged.release().signature))) {
+    return NotUpdated(outcome, "the verified download cannot be staged");
+  }
+  if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
+  switch (elevation.apply(staged.release())) {
+    case ApplyAnswer::kApplied:
+      break;
+    case ApplyAnswer::kDeclined:
+      KeepTextAs(DeclinedLine(serverTime), staging + kDeclinedName);
+      return NotUpdated(outcome, "the elevated replacement was declined");
+    default:
+      return NotUpdated(outcome, "the elevated replacement did not replace the copy");
+  }
+  // The elevated step's word is not taken for it: the copy must show the time.
+  if (!IsCurrent(LocalFile, serverTime)) {
+    return NotUpdated(outcome, "the elevated step ended, but the copy is not the new one");
+  }
+  LogLine("installed the new copy through the elevated step");
+  return kUpdateCurrent;
 }
 
 }  // namespace
@@ -123,7 +330,7 @@ bool SameFileTime(FileTime A, FileTime B) {
 
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const std::string& Caption, const TrustRules& Trust,
-                         const UpdateLimits& Limits) {
+                         const UpdateLimits& Limits, const Elevation& elevation) {
   const UpdateOutcome outcome = FileExists(LocalFile) ? kUpdateKeptOld : kUpdateNoCopy;
   FileTime serverTime;
   if (!GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs)) {
@@ -135,89 +342,99 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
           (outcome == kUpdateKeptOld ? TimeText(localTime) : "none: there is no copy"));
   if (outcome == kUpdateKeptOld && SameFileTime(localTime, serverTime)) return kUpdateCurrent;
 
+  const std::string dir = ExtractFilePath(LocalFile);
+  if (elevation.mayCreateIn && !elevation.mayCreateIn(dir)) {
+    return UpdateThroughStaging(URL, LocalFile, Caption, Trust, Limits, elevation, serverTime,
+                                outcome);
+  }
   // One updater at a time downloads and replaces. Another one waits for it,
   // then goes on with the copy as it left it; a lock that cannot be had at
   // all means no update.
-  const std::string dir = ExtractFilePath(LocalFile);
   const TUpdateLock lock(dir + kLockName, Limits.lockWaitMs);
-  switch (lock.state()) {
-    case TUpdateLock::State::Held:
-      break;
-    case TUpdateLock::State::HeldAfterWait:
-      LogLine("waited for another run of the updater, which held the lock");
-      if (!FileExists(LocalFile)) return kUpdateNoCopy;
-      return IsCurrent(LocalFile, serverTime) ? kUpdateCurrent : kUpdateKeptOld;
-    case TUpdateLock::State::StillBusy:
-      return NotUpdated(outcome, "another run of the updater still held the lock");
-    default:
-      return NotUpdated(outcome, "the update lock " + dir + kLockName + " cannot be taken");
+  if (auto ended = AfterTheLock(lock, dir + kLockName, LocalFile, serverTime, outcome)) {
+    return *ended;
   }
   const std::string tempFile = dir + kTempName;
   if (!FolderKeepsTime(tempFile, serverTime)) {
     return NotUpdated(outcome, "the folder cannot keep the server's time");
   }
+  JudgedRelease judged = JudgeRelease(URL, LocalFile, Trust, Limits);
+  if (!judged.refusal.empty()) {
+    if (judged.refusedBySigner) ShowInfoBox(kBadSignature);
+    return NotUpdated(outcome, judged.refusal);
+  }
+  TDownloadFile download(tempFile);
+  bool signatureRefused = false;
+  if (const std::string why =
+          DownloadVerified(URL, download, Caption, judged.release, Limits, signatureRefused);
+      !why.empty()) {
+    if (signatureRefused) ShowInfoBox(kBadSignature);
+    return NotUpdated(outcome, why);
+  }
+  const Installation installed = Install(download, LocalFile, serverTime, judged.release);
+  if (!installed.done) {
+    if (installed.copyInTheWay) ShowInfoBox(kInUse);
+    return NotUpdated(outcome, installed.why);
+  }
+  return kUpdateCurrent;
+}
 
+int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile,
+                       const TrustRules& Trust, const UpdateLimits& Limits) {
+  const std::string dir = ExtractFilePath(LocalFile);
+  LogLine("apply step: the staged " + staged.file + " for " + LocalFile);
+  const TUpdateLock lock(dir + kLockName, Limits.lockWaitMs);
+  if (lock.state() != TUpdateLock::State::Held &&
+      lock.state() != TUpdateLock::State::HeldAfterWait) {
+    LogLine("apply step: the update lock " + dir + kLockName + " cannot be taken");
+    return kApplyFailed;
+  }
   std::optional<SignedRelease> release;
   if (!Trust.publicKey.empty()) {
-    release = FetchSignature(URL, Trust, Limits);
-    if (!release) return NotUpdated(outcome, "no well-formed signature could be had");
+    const auto text = ReadSmallFile(staged.signature, kMaxSignatureBytes);
+    auto signature = text ? TSignature::Parse(*text, Trust.publicKey, Trust.allowLegacy)
+                          : std::nullopt;
+    if (!signature) {
+      LogLine("apply step: refused: the staged signature is not a well-formed one");
+      return kApplyRefused;
+    }
+    release = SignedRelease{*text, std::move(*signature)};
     if (const std::string why = WhyNotIntended(*release, LocalFile, Trust); !why.empty()) {
-      ShowInfoBox(kBadSignature);
-      return NotUpdated(outcome, "the signature is refused: " + why);
+      LogLine("apply step: refused: the signature is refused: " + why);
+      return kApplyRefused;
     }
   }
-
-  // The signature takes the bytes as they land, on a thread of its own, and
-  // their write-back starts at once too.
-  TDownloadFile download(tempFile);
+  // The staged bytes are the user's, and may have changed since they were
+  // checked: they are copied into a file of this step's own, and it is that
+  // copy the signature must match.
+  TDownloadFile download(dir + kTempName);
   download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
   const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
   download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
-  if (const int got = DownFile(URL, download, Caption, "", Limits.downloadIdleMs); got != 1) {
-    return NotUpdated(outcome, got == 2 ? "the download was cancelled, or no window could be shown"
-                                        : "the download failed");
+  std::string error;
+  if (!download.Create(error)) {
+    LogLine("apply step: the download file cannot be made: " + error);
+    return kApplyFailed;
   }
-  if (release) {
-    // What was checked is what the file holds: it is this run's alone, and
-    // the change time shows any write to it since the download's last one.
-    if (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
-        !release->signature.FileVerifies()) {
-      ShowInfoBox(kBadSignature);
-      return NotUpdated(outcome, "the download does not match its signature");
-    }
+  FileTime serverTime;
+  if (!ReadRegularFile(staged.file, Limits.downloadMaxBytes, serverTime,
+                       [&download](std::string_view block) {
+                         return !AppEndRequested() && download.Write(block);
+                       })) {
+    LogLine("apply step: the staged file cannot be copied");
+    return kApplyFailed;
   }
-
-  // A read-only copy is one the user protects: it is not replaced, and the
-  // verified download stays beside it.
-  if (FileExists(LocalFile) && IsReadOnly(LocalFile)) {
-    download.Keep();
-    ShowInfoBox(kInUse);
-    return NotUpdated(outcome, "the copy is read-only; the verified download stays beside it");
+  if (release && (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
+                  !release->signature.FileVerifies())) {
+    LogLine("apply step: refused: the staged file does not match its signature");
+    return kApplyRefused;
   }
-  // The new copy is made whole, dated and sealed before it takes the old
-  // one's place, so there is never a moment without a whole copy. Told to
-  // end before the rename (the syncs may take a while), the old copy stays,
-  // and the download goes with the run.
-  if (!download.Stamp(serverTime)) return NotUpdated(outcome, "the download cannot be dated");
-  if (!download.Seal(LocalFile, 0755)) {
-    ShowInfoBox(kInUse);
-    return NotUpdated(outcome, "the download cannot be made ready to take the copy's place");
+  const Installation installed = Install(download, LocalFile, serverTime, release);
+  if (!installed.done) {
+    LogLine("apply step: not updated: " + installed.why);
+    return kApplyFailed;
   }
-  if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
-  if (!download.StillOurs()) return NotUpdated(outcome, "the download was replaced under its name");
-  // Kept first: the copy in place is never newer than the signature kept for it.
-  if (release && !KeepSignature(release->text, LocalFile)) {
-    return NotUpdated(outcome, "the signature cannot be kept beside the copy");
-  }
-  if (!download.MoveTo(LocalFile)) {
-    if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
-    download.Keep();
-    ShowInfoBox(kInUse);
-    return NotUpdated(outcome, "the copy cannot be replaced (in use?); the download stays");
-  }
-  LogLine("installed the new copy" +
-          (release ? ", signed \"" + release->signature.TrustedComment() + "\"" : std::string()));
-  return kUpdateCurrent;
+  return kApplyDone;
 }
 
 }  // namespace pimzu

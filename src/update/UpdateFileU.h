@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/FileTime.h"
+#include "update/Elevation.h"
 #include "web/GetUrlModiTimeU.h"
 
 namespace pimzu {
@@ -42,10 +43,27 @@ struct TrustRules {
 // Downloads URL in the download dialog when the server's time differs from
 // LocalFile's, checks its minisign signature and trusted comment against
 // Trust, and only then puts it in place with the server's time. Caption is
-// the dialog's caption (empty: the designed one).
+// the dialog's caption (empty: the designed one). Where this user may not
+// create files in LocalFile's folder, the release is staged in the user's
+// own folder and put in place by the elevated apply step.
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const std::string& Caption, const TrustRules& Trust,
-                         const UpdateLimits& Limits = {});
+                         const UpdateLimits& Limits = {},
+                         const Elevation& elevation = SystemElevation());
+
+// What the apply step's exit code says.
+inline constexpr int kApplyDone = 0;
+inline constexpr int kApplyRefused = 1;  // the signature or its rules refused the staged release
+inline constexpr int kApplyFailed = 2;   // it could not be done
+
+// The elevated apply step: puts the staged release in LocalFile's place, as
+// an update does, after copying the staged bytes into a download file of its
+// own beside LocalFile and checking that copy's signature and trusted comment
+// again (the staged files are the user's, and may have changed meanwhile).
+// The staged file's last-write time is the server's time it takes. Shows
+// nothing and starts nothing.
+int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile,
+                       const TrustRules& Trust, const UpdateLimits& Limits = {});
 
 // Exact: times that differ by one 100-nanosecond unit differ.
 bool SameFileTime(FileTime A, FileTime B);

@@ -1,0 +1,15 @@
+// A folder the user cannot write belongs to the package manager, or to
+// whoever installed there: the run tries as it always did, and fails as it did.
+#include "update/Elevation.h"
+
+namespace pimzu {
+
+Elevation SystemElevation() {
+  return {
+      .mayCreateIn = [](const std::string&) { return true; },
+      .stagingFolder = [] { return std::string(); },
+      .apply = [](const StagedRelease&) { return ApplyAnswer::kFailed; },
+  };
+}
+
+}  // namespace pimzu
