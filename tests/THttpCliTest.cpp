@@ -739,7 +739,8 @@ TEST_F(THttpCliOverTls, ARefusedCertificateFailsTheRequestAndTheLogSaysWhy) {
 
 // Through a proxy, an https request asks for a tunnel to the server's port,
 // logs in to the proxy for it as a plain request would, and sends the
-// request itself only inside TLS with the server.
+// request itself only inside TLS with the server. A proxy that will not open
+// the tunnel fails the request: its 407 is no answer of the server's.
 TEST_F(THttpCliOverTls, ThroughAProxyTheRequestGoesInATunnel) {
   ScriptedServer server;
   server.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
@@ -754,8 +755,8 @@ TEST_F(THttpCliOverTls, ThroughAProxyTheRequestGoesInATunnel) {
   };
   const Case cases[] = {
       {"told who the user is", "me", "secret", 200},
-      {"the wrong password", "me", "wrong", 407},
-      {"no credentials", "", "", 407},
+      {"the wrong password", "me", "wrong", 404},
+      {"no credentials", "", "", 404},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -763,8 +764,12 @@ TEST_F(THttpCliOverTls, ThroughAProxyTheRequestGoesInATunnel) {
     f.cli.Proxies = [&](const HttpUrl&, int) {
       return ProxyAnswer{{Proxy(proxy.port(), c.user, c.password)}, ProxyOrigin::Variable};
     };
-    EXPECT_TRUE(f.Get()) << f.error;
-    EXPECT_EQ(f.cli.StatusCode(), c.status);
+    EXPECT_EQ(f.Get(), c.status == 200) << f.error;
+    EXPECT_EQ(c.status == 200 ? f.cli.StatusCode() : f.status, c.status);
+    if (c.status != 200) {
+      EXPECT_NE(f.error.find("refused the tunnel"), std::string::npos) << f.error;
+      EXPECT_EQ(f.cli.StatusCode(), 0);
+    }
     EXPECT_EQ(f.stream.Data(), c.status == 200 ? "ok" : "");
     const std::string connect = "request CONNECT localhost:" + std::to_string(origin.port()) +
                                 " HTTP/1.1\\r\\nHost: localhost:" +
@@ -784,6 +789,83 @@ TEST_F(THttpCliOverTls, ThroughAProxyTheRequestGoesInATunnel) {
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_TRUE(server.Requests()[0].starts_with("GET /f HTTP/1.0\r\n")) << server.Requests()[0];
   EXPECT_EQ(server.Requests()[0].find("Proxy-"), std::string::npos);
+}
+
+// The user's own login to the proxy for a tunnel: the challenge and its
+// answer on one connection, then the tunnel's 200, which has no length (the
+// tunnel starts where its head ends).
+TEST_F(THttpCliOverTls, TheSystemsLoginToTheProxyOpensTheTunnel) {
+  ScriptedServer server;
+  server.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  TlsFront origin(server.port());
+  TlsFront proxy(origin.port(), "mode=tunnel login=ntlm");
+  Fixture f(origin.Url("/f"));
+  f.cli.DeadlineMs = 10000;
+  f.cli.Proxies = [&](const HttpUrl&, int) {
+    return ProxyAnswer{{Proxy(proxy.port())}, ProxyOrigin::SystemSetting};
+  };
+  std::vector<std::string> challenges;
+  f.cli.ProxyLogins = [&](const std::vector<std::string>&, const std::string&) {
+    return std::make_unique<ScriptedLogin>(
+        "NTLM",
+        std::vector<std::pair<std::string, std::string>>{{"", "TkVHT1RJQVRF"},
+                                                         {"Y2hhbGxlbmdl", "QVVUSA=="}},
+        challenges);
+  };
+  ASSERT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.stream.Data(), "ok");
+  EXPECT_EQ(challenges, (std::vector<std::string>{"", "Y2hhbGxlbmdl"}));
+  EXPECT_EQ(proxy.NextEvent().find("Proxy-Authorization"), std::string::npos);
+  EXPECT_NE(proxy.NextEvent().find("Proxy-Authorization: NTLM TkVHT1RJQVRF"), std::string::npos);
+  EXPECT_NE(proxy.NextEvent().find("Proxy-Authorization: NTLM QVVUSA=="), std::string::npos);
+}
+
+// Whatever a proxy (or anyone before it) answers to CONNECT other than a
+// tunnel is no answer of the server's: no status, header or page of it
+// reaches the caller, and no Location of it is followed.
+TEST_F(THttpCliOverTls, NoAnswerToConnectButTheTunnelReachesTheCaller) {
+  const std::string answers[] = {
+      HttpResponse(403, {{"Content-Length", "6"}}, "denied"),
+      HttpResponse(302, {{"Location", "https://elsewhere.test/f"}, {"Content-Length", "0"}}),
+      HttpResponse(304, {{"Last-Modified", "Tue, 14 Nov 2023 22:13:20 GMT"}}),
+      HttpResponse(407, {{"Content-Length", "4"}}, "who?"),
+  };
+  for (const std::string& answer : answers) {
+    SCOPED_TRACE(answer.substr(0, answer.find('\r')));
+    ScriptedServer proxy;
+    proxy.Add(Script().Send(answer));
+    Fixture f("https://update.test/f");
+    f.cli.Proxies = [&](const HttpUrl&, int) {
+      return ProxyAnswer{{Proxy(proxy.port())}, ProxyOrigin::Variable};
+    };
+    f.cli.ProxyLogins = nullptr;
+    EXPECT_FALSE(f.Get());
+    EXPECT_EQ(f.status, 404);
+    EXPECT_NE(f.error.find("refused the tunnel to update.test"), std::string::npos) << f.error;
+    EXPECT_TRUE(f.cli.RcvdHeader().empty());
+    EXPECT_EQ(f.stream.Data(), "");
+    EXPECT_EQ(f.docBegins, 0);
+    EXPECT_EQ(proxy.Requests().size(), 1u);
+  }
+}
+
+// Inside the tunnel only the server speaks: its 407 tells the proxy nothing,
+// and the proxy's credentials go nowhere on account of it.
+TEST_F(THttpCliOverTls, TheServersOwn407IsNoCallForTheProxysLogin) {
+  ScriptedServer server;
+  server.Route("GET", "/f",
+               Script().Send(HttpResponse(407, {{"Proxy-Authenticate", "Basic realm=\"srv\""},
+                                                {"Content-Length", "0"}})));
+  TlsFront origin(server.port());
+  TlsFront proxy(origin.port(), "mode=tunnel");
+  Fixture f(origin.Url("/f"));
+  f.cli.Proxies = [&](const HttpUrl&, int) {
+    return ProxyAnswer{{Proxy(proxy.port(), "me", "secret")}, ProxyOrigin::Variable};
+  };
+  EXPECT_TRUE(f.Get()) << f.error;
+  EXPECT_EQ(f.cli.StatusCode(), 407);
+  EXPECT_EQ(server.Requests().size(), 1u) << "a second tunnel for a login nobody asked for";
+  EXPECT_EQ(proxy.NextEvent().find("Proxy-Authorization"), std::string::npos);
 }
 
 }  // namespace

@@ -290,7 +290,8 @@ void THttpCli::Received(std::string_view bytes) {
       // The login's next round trip, on the connection its challenge came on.
       continueHere_ = false;
       head_ = {};
-      parser_ = std::make_unique<ResponseParser>(headRequest_);
+      parser_ = std::make_unique<ResponseParser>(tunneling_ ? ResponseParser::ForConnect()
+                                                            : ResponseParser(headRequest_));
       link_->Send(RequestBytes());
       return;
     }
@@ -310,6 +311,10 @@ void THttpCli::Received(std::string_view bytes) {
 
 void THttpCli::Closed(bool orderly) {
   if (!running_) return;
+  if (tunneling_) {
+    return Finish(kClientError, "the proxy closed the connection before the tunnel to " +
+                                    Authority(hopUrl_) + " stood");
+  }
   parser_->Close(orderly);
   if (parser_->state() == ResponseParser::State::Failed) {
     return Finish(kClientError, parser_->error());
@@ -321,10 +326,22 @@ void THttpCli::Closed(bool orderly) {
 bool THttpCli::OnHead(const ResponseHead& head) {
   head_ = head;
   const std::optional<ProxyServer>& proxy = route_[way_];
-  if (head.status == 407 && proxy && TakeLoginStep(head, *proxy)) return continueHere_;
-  // The tunnel, or the proxy's refusal as the final answer: a proxy cannot
-  // redirect what goes through it.
-  if (tunneling_) return true;
+  // Inside a tunnel only the server speaks: its 407 is no proxy's.
+  const bool fromProxy = proxy && (tunneling_ || hopUrl_.scheme == "http");
+  if (head.status == 407 && fromProxy && TakeLoginStep(head, *proxy)) return continueHere_;
+  if (tunneling_) {
+    if (head.status / 100 == 2) return true;
+    // Whatever else a proxy says to CONNECT is no answer of the server's: a
+    // status, a time or a page from it would stand in for what TLS vouches for.
+    head_ = {};
+    std::string why = "the proxy " + proxy->host + ":" + std::to_string(proxy->port) +
+                      " refused the tunnel to " + Authority(hopUrl_) + ": " +
+                      std::to_string(head.status) + " " +
+                      head.reason.substr(0, kLoggedReasonBytes);
+    if (head.status == 407) why += " (it asks who the user is)";
+    Finish(kClientError, why);
+    return false;
+  }
   if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
   ++hops_;
   currentUrl_ = ResolveLocation(currentUrl_, *head.location);
