@@ -37,13 +37,13 @@ TEST(FirstArgument, TheSecondItemByTheRunTimesRules) {
 // The apply step's command line, as the run that starts it writes it: paths
 // in quotes, with blanks and other scripts in them.
 TEST(CommandLineItems, EveryItemByTheSameRules) {
-  EXPECT_EQ(CommandLineItems(R"("C:\Program Files\pimzu\pimzu_l.exe" /pimzu_l-apply-staged )"
-                             R"("C:\Users\李 雷\AppData\Local\pimzu_l\staging\pimzu.exe.staged" )"
-                             R"("C:\Users\李 雷\x.minisig")"),
-            (std::vector<std::string>{
-                R"(C:\Program Files\pimzu\pimzu_l.exe)", "/pimzu_l-apply-staged",
-                R"(C:\Users\李 雷\AppData\Local\pimzu_l\staging\pimzu.exe.staged)",
-                R"(C:\Users\李 雷\x.minisig)"}));
+  EXPECT_EQ(
+      CommandLineItems(R"("C:\Program Files\pimzu\pimzu_l.exe" /pimzu_l-apply-staged )"
+                       R"("C:\Users\李 雷\AppData\Local\pimzu_l\staging\pimzu.exe.staged" )"
+                       R"("C:\Users\李 雷\x.minisig")"),
+      (std::vector<std::string>{R"(C:\Program Files\pimzu\pimzu_l.exe)", "/pimzu_l-apply-staged",
+                                R"(C:\Users\李 雷\AppData\Local\pimzu_l\staging\pimzu.exe.staged)",
+                                R"(C:\Users\李 雷\x.minisig)"}));
   EXPECT_EQ(CommandLineItems(R"(a "" b""c)"), (std::vector<std::string>{"a", "bc"}));
   EXPECT_TRUE(CommandLineItems("  ").empty());
 }

@@ -205,7 +205,8 @@ TEST_F(LauncherProcessTest, OverHttpsTheWholeRunWorksAndTheUpdateServerMustShowT
     EXPECT_EQ(test::ReadFile(target), program);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 4u);
-    const std::string host = "Host: localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT) + "\r\n";
+    const std::string host =
+        "Host: localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT) + "\r\n";
     EXPECT_TRUE(requests[0].starts_with("GET /probe.txt HTTP/1.0\r\n"));
     for (const auto& [request, line] : {std::pair{1, "HEAD " + std::string(kExePath)},
                                         std::pair{2, "GET " + std::string(kExePath) + ".minisig"},

@@ -98,9 +98,13 @@ TEST(RouteFromVariables, TheVariablesAsCurlReadsThem) {
        {{"https_proxy", "http://s:2"}, {"HTTPS_PROXY", "http://t:3"}},
        "https://u.example/f",
        "s:2"},
-      {"http_proxy is not for https", {{"http_proxy", "http://h:1"}}, "https://u.example/f",
+      {"http_proxy is not for https",
+       {{"http_proxy", "http://h:1"}},
+       "https://u.example/f",
        "DIRECT"},
-      {"https_proxy is not for http", {{"https_proxy", "http://s:2"}}, "http://u.example/f",
+      {"https_proxy is not for http",
+       {{"https_proxy", "http://s:2"}},
+       "http://u.example/f",
        "DIRECT"},
       {"all_proxy for https", {{"all_proxy", "http://a:2"}}, "https://u.example/f", "a:2"},
       {"no_proxy for https",
@@ -171,7 +175,8 @@ TEST(SystemSetting, TheProxyForTheSchemeAndTheBypassList) {
   };
   for (const auto& c : settings) {
     SCOPED_TRACE(c.setting);
-    for (const auto& [scheme, expected] : {std::pair{"http", c.http}, std::pair{"https", c.https}}) {
+    for (const auto& [scheme, expected] :
+         {std::pair{"http", c.http}, std::pair{"https", c.https}}) {
       const auto proxy = ProxyOfSetting(c.setting, scheme);
       EXPECT_EQ(proxy ? proxy->host + ":" + std::to_string(proxy->port) : "", expected) << scheme;
     }

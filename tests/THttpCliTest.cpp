@@ -670,10 +670,10 @@ TEST_F(THttpCliOverTls, RedirectionsKeepTheSchemeTheRequestStartedWith) {
   server.Route("GET", "/to-relative", Script().Send(HttpResponse(301, {{"Location", "final"}})));
   server.Route("GET", "/to-http",
                Script().Send(HttpResponse(302, {{"Location", other.Url("/final")}})));
-  server.Route("GET", "/up-to-https",
-               Script().Send(HttpResponse(302, {{"Location", "https://127.0.0.1:" +
-                                                                 std::to_string(other.port()) +
-                                                                 "/final"}})));
+  server.Route(
+      "GET", "/up-to-https",
+      Script().Send(HttpResponse(
+          302, {{"Location", "https://127.0.0.1:" + std::to_string(other.port()) + "/final"}})));
   struct Case {
     std::string url;
     int status;  // 0: the final page arrived
@@ -772,17 +772,17 @@ TEST_F(THttpCliOverTls, ThroughAProxyTheRequestGoesInATunnel) {
     }
     EXPECT_EQ(f.stream.Data(), c.status == 200 ? "ok" : "");
     const std::string connect = "request CONNECT localhost:" + std::to_string(origin.port()) +
-                                " HTTP/1.1\\r\\nHost: localhost:" +
-                                std::to_string(origin.port()) + "\\r\\n";
+                                " HTTP/1.1\\r\\nHost: localhost:" + std::to_string(origin.port()) +
+                                "\\r\\n";
     const std::string first = proxy.NextEvent();
     EXPECT_TRUE(first.starts_with(connect)) << first;
     EXPECT_EQ(first.find("Proxy-Authorization"), std::string::npos) << first;
     if (!c.user.empty()) {
       const std::string second = proxy.NextEvent();
       EXPECT_TRUE(second.starts_with(connect)) << second;
-      EXPECT_NE(second.find("Proxy-Authorization: " +
-                            BasicCredentials(Proxy(0, c.user, c.password))),
-                std::string::npos)
+      EXPECT_NE(
+          second.find("Proxy-Authorization: " + BasicCredentials(Proxy(0, c.user, c.password))),
+          std::string::npos)
           << second;
     }
   }
@@ -806,11 +806,10 @@ TEST_F(THttpCliOverTls, TheSystemsLoginToTheProxyOpensTheTunnel) {
   };
   std::vector<std::string> challenges;
   f.cli.ProxyLogins = [&](const std::vector<std::string>&, const std::string&) {
-    return std::make_unique<ScriptedLogin>(
-        "NTLM",
-        std::vector<std::pair<std::string, std::string>>{{"", "TkVHT1RJQVRF"},
-                                                         {"Y2hhbGxlbmdl", "QVVUSA=="}},
-        challenges);
+    return std::make_unique<ScriptedLogin>("NTLM",
+                                           std::vector<std::pair<std::string, std::string>>{
+                                               {"", "TkVHT1RJQVRF"}, {"Y2hhbGxlbmdl", "QVVUSA=="}},
+                                           challenges);
   };
   ASSERT_TRUE(f.Get()) << f.error;
   EXPECT_EQ(f.stream.Data(), "ok");
@@ -854,8 +853,8 @@ TEST_F(THttpCliOverTls, NoAnswerToConnectButTheTunnelReachesTheCaller) {
 TEST_F(THttpCliOverTls, TheServersOwn407IsNoCallForTheProxysLogin) {
   ScriptedServer server;
   server.Route("GET", "/f",
-               Script().Send(HttpResponse(407, {{"Proxy-Authenticate", "Basic realm=\"srv\""},
-                                                {"Content-Length", "0"}})));
+               Script().Send(HttpResponse(
+                   407, {{"Proxy-Authenticate", "Basic realm=\"srv\""}, {"Content-Length", "0"}})));
   TlsFront origin(server.port());
   TlsFront proxy(origin.port(), "mode=tunnel");
   Fixture f(origin.Url("/f"));

@@ -386,8 +386,7 @@ TEST_F(UpdateFileTest, AnUnsignedBuildInstallsWithoutASignature) {
 // process, on the staged release, as the elevated updater plays it: the
 // user's other programs may first have their way with the staged files.
 struct ElevationStandIn {
-  ElevationStandIn(std::string folder, TrustRules trust,
-                   ApplyAnswer answer = ApplyAnswer::kApplied)
+  ElevationStandIn(std::string folder, TrustRules trust, ApplyAnswer answer = ApplyAnswer::kApplied)
       : folder(std::move(folder)), trust(std::move(trust)), answer(answer) {}
 
   TempDir staging;
@@ -478,9 +477,7 @@ TEST_F(UpdateFileTest, TheElevatedStepTrustsNothingItIsHanded) {
        },
        kApplyRefused},
       {"the staged file gone",
-       [](const StagedRelease& s, const MinisignKey&) {
-         std::filesystem::remove(PathOf(s.file));
-       },
+       [](const StagedRelease& s, const MinisignKey&) { std::filesystem::remove(PathOf(s.file)); },
        kApplyFailed},
   };
   for (const Case& c : cases) {
@@ -499,6 +496,24 @@ TEST_F(UpdateFileTest, TheElevatedStepTrustsNothingItIsHanded) {
     EXPECT_FALSE(FileExists(fresh.temp));
     EXPECT_TRUE(stand.StagingEmptyButItsOwn());
   }
+}
+
+// An unsigned build has nothing to vouch for what the elevated step would
+// install for every user: it never asks, and the step refuses all the same.
+TEST_F(UpdateFileTest, AnUnsignedBuildNeverElevates) {
+  const TrustRules noKey{};
+  ElevationStandIn stand(install.dir / "", noKey);
+  install.PutOld("old", kServerSeconds - 60);
+  release.Publish("new version", kServerSeconds, "");
+  EXPECT_EQ(UpdateFile(release.url, install.local, "", noKey, {}, stand.elevation()),
+            kUpdateKeptOld);
+  EXPECT_TRUE(stand.asked.empty());
+  EXPECT_EQ(release.Gets("/pimzu.exe"), 0u);
+  WriteFile(stand.staging / "pimzu.exe.staged", "anything");
+  EXPECT_EQ(ApplyStagedRelease({stand.staging / "pimzu.exe.staged", stand.staging / "none"},
+                               install.local, noKey),
+            kApplyRefused);
+  EXPECT_EQ(ReadFile(install.local), "old");
 }
 
 // Declined at the system's prompt: the old copy stays, and the same release

@@ -41,8 +41,8 @@ void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
     return;
   }
   const std::string target = settings.appPath + kTargetFileName;
-  const UpdateOutcome outcome =
-      UpdateFile(settings.updateUrl, target, "", settings.trust, settings.update, settings.elevation);
+  const UpdateOutcome outcome = UpdateFile(settings.updateUrl, target, "", settings.trust,
+                                           settings.update, settings.elevation);
   // Told to end meanwhile: nothing more is shown or started.
   if (AppEndRequested()) {
     LogLine("told to end: nothing started");

@@ -93,8 +93,8 @@ ApplyAnswer Apply(const StagedRelease& staged) {
   const std::wstring exe = OwnPath();
   if (exe.empty()) return ApplyAnswer::kFailed;
   // Paths hold no double quote, so quoting them is enough.
-  const std::wstring params = Wide(kApplyArgument) + L" \"" + Wide(staged.file) + L"\" \"" +
-                              Wide(staged.signature) + L"\"";
+  const std::wstring params =
+      Wide(kApplyArgument) + L" \"" + Wide(staged.file) + L"\" \"" + Wide(staged.signature) + L"\"";
   SHELLEXECUTEINFOW run{};
   run.cbSize = sizeof run;
   run.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
@@ -104,10 +104,12 @@ ApplyAnswer Apply(const StagedRelease& staged) {
   run.nShow = SW_HIDE;
   if (!ShellExecuteExW(&run) || !run.hProcess) {
     const DWORD why = GetLastError();
-    LogLine(why == ERROR_CANCELLED ? "the user declined the elevation prompt"
-                                   : "the elevated step could not be started: " +
-                                         SystemMessage(why));
-    return ApplyAnswer::kDeclined;
+    if (why == ERROR_CANCELLED) {
+      LogLine("the user declined the elevation prompt");
+      return ApplyAnswer::kDeclined;
+    }
+    LogLine("the elevated step could not be started: " + SystemMessage(why));
+    return ApplyAnswer::kFailed;
   }
   const UniqueHandle process(run.hProcess);
   const auto until = std::chrono::steady_clock::now() + kApplyWait;

@@ -67,10 +67,9 @@ std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxByte
 
 bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
                      const std::function<bool(std::string_view)>& consume) {
-  const UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN,
-                                      nullptr));
+  const UniqueHandle file(
+      CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(file.get(), &info) ||

@@ -266,10 +266,17 @@ UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& Lo
                                    const std::string& Caption, const TrustRules& Trust,
                                    const UpdateLimits& Limits, const Elevation& elevation,
                                    FileTime serverTime, UpdateOutcome outcome) {
+  // Nothing would vouch for what the elevated step installs for every user.
+  if (Trust.publicKey.empty()) {
+    return NotUpdated(outcome,
+                      "the copy's folder is not this user's to write, and an unsigned "
+                      "build does not ask for elevation");
+  }
   const std::string staging = elevation.stagingFolder ? elevation.stagingFolder() : "";
   if (staging.empty()) {
-    return NotUpdated(outcome, "the copy's folder is not this user's to write, and no staging "
-                               "folder can be made");
+    return NotUpdated(outcome,
+                      "the copy's folder is not this user's to write, and no staging "
+                      "folder can be made");
   }
   LogLine("the copy's folder is not this user's to write: staging in " + staging);
   const TUpdateLock lock(staging + kLockName, Limits.lockWaitMs);
@@ -389,11 +396,15 @@ int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile
     LogLine("apply step: the update lock " + dir + kLockName + " cannot be taken");
     return kApplyFailed;
   }
+  if (Trust.publicKey.empty()) {
+    LogLine("apply step: refused: an unsigned build installs nothing for every user");
+    return kApplyRefused;
+  }
   std::optional<SignedRelease> release;
-  if (!Trust.publicKey.empty()) {
+  {
     const auto text = ReadSmallFile(staged.signature, kMaxSignatureBytes);
-    auto signature = text ? TSignature::Parse(*text, Trust.publicKey, Trust.allowLegacy)
-                          : std::nullopt;
+    auto signature =
+        text ? TSignature::Parse(*text, Trust.publicKey, Trust.allowLegacy) : std::nullopt;
     if (!signature) {
       LogLine("apply step: refused: the staged signature is not a well-formed one");
       return kApplyRefused;

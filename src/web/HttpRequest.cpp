@@ -27,7 +27,8 @@ std::string BuildRequest(const std::string& method, const HttpUrl& url, const Re
 }
 
 std::string BuildConnect(const HttpUrl& url, const RequestSettings& s) {
-  const std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  const std::string host =
+      url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
   const std::string authority = host + ":" + std::to_string(url.port);
   std::string out = "CONNECT " + authority + " HTTP/1.1\r\n";
   AddHeader(out, "Host", authority);

@@ -152,7 +152,8 @@ ProxyRoute RouteFromVariables(
   if (const auto noProxy = first("no_proxy", "NO_PROXY"); noProxy && NoProxyNames(*noProxy, url)) {
     return {std::nullopt};
   }
-  auto setting = url.scheme == "https" ? first("https_proxy", "HTTPS_PROXY") : variable("http_proxy");
+  auto setting =
+      url.scheme == "https" ? first("https_proxy", "HTTPS_PROXY") : variable("http_proxy");
   if (!setting || Trimmed(*setting).empty()) setting = first("all_proxy", "ALL_PROXY");
   if (!setting || Trimmed(*setting).empty()) return {std::nullopt};
   auto proxy = ProxyOfVariable(*setting);

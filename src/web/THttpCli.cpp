@@ -91,8 +91,8 @@ void THttpCli::StartHop() {
   // Never a silent change of scheme: from http to https is for the
   // publisher's setting to ask, and from https back to http would be a downgrade.
   if (url->scheme != scheme_) {
-    return Finish(kNotHttp, "Protocol not supported: " + url->scheme + " (redirected from " +
-                                scheme_ + ")");
+    return Finish(kNotHttp,
+                  "Protocol not supported: " + url->scheme + " (redirected from " + scheme_ + ")");
   }
   hopUrl_ = *url;
   // Each host is asked about afresh: a bypass list may name one and not another.
@@ -336,8 +336,7 @@ bool THttpCli::OnHead(const ResponseHead& head) {
     head_ = {};
     std::string why = "the proxy " + proxy->host + ":" + std::to_string(proxy->port) +
                       " refused the tunnel to " + Authority(hopUrl_) + ": " +
-                      std::to_string(head.status) + " " +
-                      head.reason.substr(0, kLoggedReasonBytes);
+                      std::to_string(head.status) + " " + head.reason.substr(0, kLoggedReasonBytes);
     if (head.status == 407) why += " (it asks who the user is)";
     Finish(kClientError, why);
     return false;

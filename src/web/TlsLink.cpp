@@ -73,7 +73,8 @@ void TlsLink::Ended(bool orderly, const std::string& reason) {
   if (!tls_) return events_.closed(orderly, reason);
   if (sessionClosed_) return;
   if (!tls_->Established()) {
-    return Refuse("TLS with " + host_ + " failed: the server closed the connection in the handshake");
+    return Refuse("TLS with " + host_ +
+                  " failed: the server closed the connection in the handshake");
   }
   events_.closed(false, orderly ? "Connection closed without the end of the TLS session" : reason);
 }

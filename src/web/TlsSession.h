@@ -23,7 +23,8 @@ class TlsSession {
   // name is also sent as the server name). pinnedPem: when not empty, the
   // authority (a PEM certificate) the server's chain must lead to, and the
   // system's store is not consulted; when empty, the system's store decides.
-  // TLS 1.2 or newer only.
+  // Never older than TLS 1.2 (on Windows, TLS 1.2 itself: newer versions can
+  // only be asked for in ways Windows 7 does not know).
   TlsSession(const std::string& host, const std::string& pinnedPem);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;

@@ -110,9 +110,10 @@ TlsSession::TlsSession(const std::string& host, const std::string& pinnedPem)
   ERR_clear_error();
   SSL_CTX* ctx = ContextFor(pinnedPem);
   if (!ctx) {
-    impl_->error = pinnedPem.empty()
-                       ? "TLS with " + host + " failed: the system's certificate store cannot be read"
-                       : "TLS with " + host + " failed: the pinned authority is no PEM certificate";
+    impl_->error =
+        pinnedPem.empty()
+            ? "TLS with " + host + " failed: the system's certificate store cannot be read"
+            : "TLS with " + host + " failed: the pinned authority is no PEM certificate";
     return;
   }
   impl_->ssl.reset(SSL_new(ctx));
@@ -130,12 +131,17 @@ TlsSession::TlsSession(const std::string& host, const std::string& pinnedPem)
   impl_->toServer = out;
   SSL* ssl = impl_->ssl.get();
   SSL_set_connect_state(ssl);
+  // Without its name to check, any certificate the store trusts would do.
+  bool named = false;
   if (IsAddress(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
+    named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
   } else {
-    SSL_set_tlsext_host_name(ssl, host.c_str());
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, host.c_str());
+    named =
+        SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+  }
+  if (!named) {
+    impl_->error = "TLS with " + host + " failed: " + LastError("the name cannot be checked");
   }
 }
 
@@ -174,7 +180,8 @@ TlsSession::Output TlsSession::Receive(std::string_view bytes) {
 TlsSession::Output TlsSession::Send(std::string_view plain) {
   Output out;
   if (!impl_->error.empty() || !impl_->established) {
-    out.error = impl_->error.empty() ? "TLS: nothing may be sent before the handshake" : impl_->error;
+    out.error =
+        impl_->error.empty() ? "TLS: nothing may be sent before the handshake" : impl_->error;
     return out;
   }
   ERR_clear_error();

@@ -128,7 +128,12 @@ std::string Ipv4Bytes(std::string_view text) {
   while (true) {
     const size_t dot = text.find('.');
     const std::string_view octet = text.substr(0, dot);
-    if (octet.empty() || octet.size() > 3 || bytes.size() == 4) return {};
+    // A leading zero is no address here (nor for inet_pton): read as octal
+    // elsewhere, it could name another host than the one connected to.
+    if (octet.empty() || octet.size() > 3 || bytes.size() == 4 ||
+        (octet.size() > 1 && octet[0] == '0')) {
+      return {};
+    }
     unsigned value = 0;
     for (const char c : octet) {
       if (c < '0' || c > '9') return {};
