@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -219,6 +220,19 @@ bool NamesAddress(const CERT_CONTEXT& cert, const std::string& address) {
     }
   }
   return false;
+}
+
+std::string BytesOf(const CERT_CONTEXT& cert) {
+  return std::string(reinterpret_cast<const char*>(cert.pbCertEncoded), cert.cbCertEncoded);
+}
+
+// The certificates this run has accepted, each with the host and the pin it
+// was checked for: its chain is built once a run rather than once a
+// connection, as building it may wait on revocation servers while the event
+// loop stands still.
+std::set<std::string>& AcceptedThisRun() {
+  static auto& accepted = *new std::set<std::string>;
+  return accepted;
 }
 
 bool SameCertificate(const CERT_CONTEXT& a, const CERT_CONTEXT& b) {
@@ -527,6 +541,9 @@ struct TlsSession::Impl {
     if (queried != SEC_E_OK || !leaf) {
       return "the server sent no certificate (" + Hex(queried) + ")";
     }
+    const std::string accepted =
+        host_ + '\0' + (pin_ ? BytesOf(*pin_) : std::string()) + '\0' + BytesOf(*leaf);
+    if (AcceptedThisRun().count(accepted)) return {};
 
     // What the server sent besides its own certificate, and the pin.
     const UniqueStore extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
@@ -591,6 +608,7 @@ struct TlsSession::Impl {
     if (!address_.empty() && !NamesAddress(*leaf, address_)) {
       return "the server's certificate is not for " + host_;
     }
+    AcceptedThisRun().insert(accepted);
     return {};
   }
 
