@@ -203,17 +203,8 @@ TEST_F(LauncherProcessTest, OverHttpsTheWholeRunWorksAndTheUpdateServerMustShowT
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(Record().at(2), "over https");
     EXPECT_EQ(test::ReadFile(target), program);
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 4u);
-    const std::string host =
-        "Host: localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT) + "\r\n";
-    EXPECT_TRUE(requests[0].starts_with("GET /probe.txt HTTP/1.0\r\n"));
-    for (const auto& [request, line] : {std::pair{1, "HEAD " + std::string(kExePath)},
-                                        std::pair{2, "GET " + std::string(kExePath) + ".minisig"},
-                                        std::pair{3, "GET " + std::string(kExePath)}}) {
-      EXPECT_TRUE(requests[request].starts_with(line + " HTTP/1.0\r\n")) << requests[request];
-      EXPECT_NE(requests[request].find(host), std::string::npos) << requests[request];
-    }
+    EXPECT_TRUE(test::IsOneUpdateRun(server.Requests(), kExePath,
+                                     "localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT)));
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(update.NextEvent().starts_with("handshake TLSv1."));
   }
   std::filesystem::remove(target + ".record");

@@ -9,14 +9,7 @@ target_link_libraries(end_at_fsync PRIVATE ${CMAKE_DL_LIBS})
 # The end-to-end tests' own launcher, its update server on a fixed loopback port.
 set(PIMZU_E2E_PORT 18457)
 pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok")
-# The same over https: the probe at a front with a certificate the system
-# trusts, the update server at one whose authority is the launcher's pinned one.
-set(PIMZU_E2E_TLS_PROBE_PORT 18459)
-set(PIMZU_E2E_TLS_UPDATE_PORT 18460)
-pimzu_loopback_launcher(pimzu_l_e2e_tls ${PIMZU_E2E_PORT} "pimzu-probe-ok" KEY_OF pimzu_l_e2e
-  PROBE_URL "https://127.0.0.1:${PIMZU_E2E_TLS_PROBE_PORT}/probe.txt"
-  UPDATE_URL "https://localhost:${PIMZU_E2E_TLS_UPDATE_PORT}/swi/pimzu/pimzu.exe"
-  PINNED_CA ${PIMZU_TLS_FRONT_DIR}/other-ca.pem)
+pimzu_tls_e2e_launcher(18459)
 # The same, looking for its windows' module beside itself only.
 pimzu_loopback_launcher(pimzu_l_e2e_alone ${PIMZU_E2E_PORT} "pimzu-probe-ok" GUI_BESIDE_ONLY
                         KEY_OF pimzu_l_e2e)

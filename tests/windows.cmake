@@ -14,14 +14,7 @@ target_link_libraries(record_target PRIVATE shell32)
 set(PIMZU_E2E_PORT 18458)
 pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok"
                         UNWRITABLE_MARKER "unwritable-for-test")
-# The same over https: the probe at a front with a certificate the system
-# trusts, the update server at one whose authority is the launcher's pinned one.
-set(PIMZU_E2E_TLS_PROBE_PORT 18461)
-set(PIMZU_E2E_TLS_UPDATE_PORT 18462)
-pimzu_loopback_launcher(pimzu_l_e2e_tls ${PIMZU_E2E_PORT} "pimzu-probe-ok" KEY_OF pimzu_l_e2e
-  PROBE_URL "https://127.0.0.1:${PIMZU_E2E_TLS_PROBE_PORT}/probe.txt"
-  UPDATE_URL "https://localhost:${PIMZU_E2E_TLS_UPDATE_PORT}/swi/pimzu/pimzu.exe"
-  PINNED_CA ${PIMZU_TLS_FRONT_DIR}/other-ca.pem)
+pimzu_tls_e2e_launcher(18461)
 # A copy of it signed as a publisher signs the exe, with a certificate made for
 # the tests: a signed launcher must run as the unsigned one does.
 set(PIMZU_E2E_SIGNED ${CMAKE_CURRENT_BINARY_DIR}/signed/pimzu_l.exe)

@@ -13,6 +13,7 @@
 #include "base/RunLog.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
+#include "launcher/SystemDirs.h"
 #include "update/Elevation.h"
 
 namespace pimzu {
@@ -81,16 +82,10 @@ std::string StagingFolder() {
   return Utf8(staging) + "\\";
 }
 
-std::wstring OwnPath() {
-  std::vector<wchar_t> path(32768);
-  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-  return n == 0 || n >= path.size() ? L"" : std::wstring(path.data(), n);
-}
-
 // The messages of this thread are served meanwhile, so that a logoff still
 // reaches the run.
 ApplyAnswer Apply(const StagedRelease& staged) {
-  const std::wstring exe = OwnPath();
+  const std::wstring exe = Wide(sys::ExecutablePath());
   if (exe.empty()) return ApplyAnswer::kFailed;
   // Paths hold no double quote, so quoting them is enough.
   const std::wstring params =

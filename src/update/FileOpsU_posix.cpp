@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -36,25 +37,6 @@ bool RemoveEntry(const std::string& path, std::string& error) {
   return true;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
-  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st;
-  if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  // One byte more than allowed tells a file that is too large, or grew.
-  std::string bytes(maxBytes + 1, '\0');
-  size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = read(fd.get(), bytes.data() + got, bytes.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  if (got > maxBytes) return std::nullopt;
-  bytes.resize(got);
-  return bytes;
-}
-
 bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
                      const std::function<bool(std::string_view)>& consume) {
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -62,10 +44,10 @@ bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWr
   if (!fd.ok() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxBytes) {
     return false;
   }
-  const auto time = FromTimespec(st.st_mtim);
-  if (!time) return false;
-  lastWrite = *time;
-  std::string block(1 << 20, '\0');
+  // A time beyond the count is no time: at worst a later run downloads again.
+  lastWrite = FromTimespec(st.st_mtim).value_or(FileTime{});
+  // A small file takes a small buffer.
+  std::string block(static_cast<size_t>(std::min<int64_t>(maxBytes, (1 << 20) - 1) + 1), '\0');
   int64_t total = 0;
   for (;;) {
     const ssize_t n = read(fd.get(), block.data(), block.size());

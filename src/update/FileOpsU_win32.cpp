@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
 #include "update/FileOpsU.h"
@@ -43,28 +45,6 @@ bool RemoveEntry(const std::string& path, std::string& error) {
   return true;
 }
 
-std::optional<std::string> ReadSmallFile(const std::string& path, size_t maxBytes) {
-  const UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(file.get(), &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
-      info.nFileSizeHigh != 0 || info.nFileSizeLow > maxBytes) {
-    return std::nullopt;
-  }
-  // One byte more than allowed tells a file that grew meanwhile.
-  std::string bytes(maxBytes + 1, '\0');
-  DWORD got = 0;
-  if (!ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) ||
-      got > maxBytes) {
-    return std::nullopt;
-  }
-  bytes.resize(got);
-  return bytes;
-}
-
 bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
                      const std::function<bool(std::string_view)>& consume) {
   const UniqueHandle file(
@@ -78,7 +58,8 @@ bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWr
     return false;
   }
   lastWrite = {info.ftLastWriteTime.dwLowDateTime, info.ftLastWriteTime.dwHighDateTime};
-  std::string block(1 << 20, '\0');
+  // A small file takes a small buffer.
+  std::string block(static_cast<size_t>(std::min<int64_t>(maxBytes, (1 << 20) - 1) + 1), '\0');
   int64_t total = 0;
   for (;;) {
     DWORD got = 0;

@@ -48,6 +48,13 @@ bool IsCurrent(const std::string& LocalFile, FileTime serverTime) {
   return SameFileTime(localTime, serverTime);
 }
 
+// The text of a signature, if it is a well-formed one of the key's.
+std::optional<SignedRelease> ParsedRelease(std::string text, const TrustRules& Trust) {
+  auto signature = TSignature::Parse(text, Trust.publicKey, Trust.allowLegacy);
+  if (!signature) return std::nullopt;
+  return SignedRelease{std::move(text), std::move(*signature)};
+}
+
 // The signature published beside the file, if a well-formed one can be had.
 std::optional<SignedRelease> FetchSignature(const std::string& URL, const TrustRules& Trust,
                                             const UpdateLimits& Limits) {
@@ -56,9 +63,23 @@ std::optional<SignedRelease> FetchSignature(const std::string& URL, const TrustR
                {.maxBytes = kMaxSignatureBytes, .deadlineMs = Limits.signatureDeadlineMs})) {
     return std::nullopt;
   }
-  auto signature = TSignature::Parse(text, Trust.publicKey, Trust.allowLegacy);
-  if (!signature) return std::nullopt;
-  return SignedRelease{std::move(text), std::move(*signature)};
+  return ParsedRelease(std::move(text), Trust);
+}
+
+// The download is bounded, and the signature takes its bytes as they land,
+// on a thread of its own.
+void FollowWithSignature(TDownloadFile& download, std::optional<SignedRelease>& release,
+                         const UpdateLimits& Limits) {
+  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
+  const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
+  download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
+}
+
+// What was checked is what the file holds: it is this run's alone, and the
+// change time shows any write to it since its last one.
+bool MatchesSignature(TDownloadFile& download, std::optional<SignedRelease>& release) {
+  return !release || (download.FinishFollowing() && download.UnchangedSinceWritten() &&
+                      release->signature.FileVerifies());
 }
 
 // What the installed copy's kept signature says of it; nothing when none is
@@ -212,17 +233,12 @@ JudgedRelease JudgeRelease(const std::string& URL, const std::string& LocalFile,
 std::string DownloadVerified(const std::string& URL, TDownloadFile& download,
                              const std::string& Caption, std::optional<SignedRelease>& release,
                              const UpdateLimits& Limits, bool& signatureRefused) {
-  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
-  const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
-  download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
+  FollowWithSignature(download, release, Limits);
   if (const int got = DownFile(URL, download, Caption, "", Limits.downloadIdleMs); got != 1) {
     return got == 2 ? "the download was cancelled, or no window could be shown"
                     : "the download failed";
   }
-  // What was checked is what the file holds: it is this run's alone, and the
-  // change time shows any write to it since the download's last one.
-  if (release && (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
-                  !release->signature.FileVerifies())) {
+  if (!MatchesSignature(download, release)) {
     signatureRefused = true;
     return "the download does not match its signature";
   }
@@ -307,8 +323,7 @@ UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& Lo
   const StagedFiles staged({staging + kStagedName, staging + kStagedName + kKeptSignatureSuffix});
   const bool movedToStage = download->Stamp(serverTime) && download->MoveTo(staged.release().file);
   download.reset();
-  if (!movedToStage ||
-      (judged.release && !KeepTextAs(judged.release->text, staged.release().signature))) {
+  if (!movedToStage || !KeepTextAs(judged.release->text, staged.release().signature)) {
     return NotUpdated(outcome, "the verified download cannot be staged");
   }
   if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
@@ -400,28 +415,21 @@ int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile
     LogLine("apply step: refused: an unsigned build installs nothing for every user");
     return kApplyRefused;
   }
-  std::optional<SignedRelease> release;
-  {
-    const auto text = ReadSmallFile(staged.signature, kMaxSignatureBytes);
-    auto signature =
-        text ? TSignature::Parse(*text, Trust.publicKey, Trust.allowLegacy) : std::nullopt;
-    if (!signature) {
-      LogLine("apply step: refused: the staged signature is not a well-formed one");
-      return kApplyRefused;
-    }
-    release = SignedRelease{*text, std::move(*signature)};
-    if (const std::string why = WhyNotIntended(*release, LocalFile, Trust); !why.empty()) {
-      LogLine("apply step: refused: the signature is refused: " + why);
-      return kApplyRefused;
-    }
+  const auto text = ReadSmallFile(staged.signature, kMaxSignatureBytes);
+  std::optional<SignedRelease> release = text ? ParsedRelease(*text, Trust) : std::nullopt;
+  if (!release) {
+    LogLine("apply step: refused: the staged signature is not a well-formed one");
+    return kApplyRefused;
+  }
+  if (const std::string why = WhyNotIntended(*release, LocalFile, Trust); !why.empty()) {
+    LogLine("apply step: refused: the signature is refused: " + why);
+    return kApplyRefused;
   }
   // The staged bytes are the user's, and may have changed since they were
   // checked: they are copied into a file of this step's own, and it is that
   // copy the signature must match.
   TDownloadFile download(dir + kTempName);
-  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
-  const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
-  download.Follow(release ? std::function<void(std::string_view)>(check) : nullptr);
+  FollowWithSignature(download, release, Limits);
   std::string error;
   if (!download.Create(error)) {
     LogLine("apply step: the download file cannot be made: " + error);
@@ -435,8 +443,7 @@ int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile
     LogLine("apply step: the staged file cannot be copied");
     return kApplyFailed;
   }
-  if (release && (!download.FinishFollowing() || !download.UnchangedSinceWritten() ||
-                  !release->signature.FileVerifies())) {
+  if (!MatchesSignature(download, release)) {
     LogLine("apply step: refused: the staged file does not match its signature");
     return kApplyRefused;
   }

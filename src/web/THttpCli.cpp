@@ -125,8 +125,7 @@ std::string THttpCli::RequestBytes() const {
   settings.agent = Agent;
   settings.noCache = NoCache;
   settings.cookie = Cookie;
-  // Inside a tunnel the request goes to the server itself.
-  if (route_[way_] && (tunneling_ || hopUrl_.scheme == "http")) {
+  if (SpeakingToProxy()) {
     settings.absoluteTarget = true;
     settings.proxyAuthorization = proxyAuthorization_;
     if (keepForLogin_) settings.proxyConnection = "keep-alive";
@@ -143,8 +142,7 @@ void THttpCli::Connect() {
   const std::optional<ProxyServer>& proxy = route_[way_];
   const bool https = hopUrl_.scheme == "https";
   tunneling_ = https && proxy;
-  parser_ = std::make_unique<ResponseParser>(tunneling_ ? ResponseParser::ForConnect()
-                                                        : ResponseParser(headRequest_));
+  parser_ = NewParser();
   link_ = std::make_unique<TlsLink>(TlsLink::Events{
       .data = [this](std::string_view bytes) { Received(bytes); },
       .closed = [this](bool orderly, const std::string&) { Closed(orderly); },
@@ -262,6 +260,17 @@ int THttpCli::RemainingMs() const {
   return static_cast<int>(std::max<int64_t>(1, DeadlineMs - spent));
 }
 
+// Inside a tunnel the exchange is with the server itself: nothing in it is
+// for the proxy, and nothing from it is the proxy's.
+bool THttpCli::SpeakingToProxy() const {
+  return route_[way_] && (tunneling_ || hopUrl_.scheme == "http");
+}
+
+std::unique_ptr<ResponseParser> THttpCli::NewParser() const {
+  return std::make_unique<ResponseParser>(tunneling_ ? ResponseParser::ForConnect()
+                                                     : ResponseParser(headRequest_));
+}
+
 void THttpCli::StartTls() {
   link_->Secure(hopUrl_.host, PinnedAuthority(hopUrl_.host));
 }
@@ -290,8 +299,7 @@ void THttpCli::Received(std::string_view bytes) {
       // The login's next round trip, on the connection its challenge came on.
       continueHere_ = false;
       head_ = {};
-      parser_ = std::make_unique<ResponseParser>(tunneling_ ? ResponseParser::ForConnect()
-                                                            : ResponseParser(headRequest_));
+      parser_ = NewParser();
       link_->Send(RequestBytes());
       return;
     }
@@ -299,7 +307,7 @@ void THttpCli::Received(std::string_view bytes) {
       // The tunnel stands: TLS with the server, then the request itself.
       tunneling_ = false;
       head_ = {};
-      parser_ = std::make_unique<ResponseParser>(headRequest_);
+      parser_ = NewParser();
       StartTls();
       link_->Send(RequestBytes());
       return;
@@ -326,9 +334,9 @@ void THttpCli::Closed(bool orderly) {
 bool THttpCli::OnHead(const ResponseHead& head) {
   head_ = head;
   const std::optional<ProxyServer>& proxy = route_[way_];
-  // Inside a tunnel only the server speaks: its 407 is no proxy's.
-  const bool fromProxy = proxy && (tunneling_ || hopUrl_.scheme == "http");
-  if (head.status == 407 && fromProxy && TakeLoginStep(head, *proxy)) return continueHere_;
+  if (head.status == 407 && SpeakingToProxy() && TakeLoginStep(head, *proxy)) {
+    return continueHere_;
+  }
   if (tunneling_) {
     if (head.status / 100 == 2) return true;
     // Whatever else a proxy says to CONNECT is no answer of the server's: a

@@ -118,6 +118,10 @@ class THttpCli : private ResponseListener {
   int RemainingMs() const;
   // One line of the run log for the request as it ended.
   void LogRequest() const;
+  // This exchange is with the current way's proxy, not the server.
+  bool SpeakingToProxy() const;
+  // For the answer to the request of the moment (CONNECT while tunneling).
+  std::unique_ptr<ResponseParser> NewParser() const;
   void StartTls();
   void TlsFailed(const std::string& reason);
   void Received(std::string_view bytes);
