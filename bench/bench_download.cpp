@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <cstdio>
 
+#include "files/DownloadFileU.h"
 #include "ui/FormDownFileU.h"
-#include "update/DownloadFileU.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "update/DownloadFileU.h"
+#include "files/DownloadFileU.h"
 #include "web/THttpCli.h"
 
 int main(int argc, char** argv) {

@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "base/AppEnd.h"
+#include "base/DirUnit.h"
 #include "base/RunLog.h"
-#include "launcher/DirUnit.h"
+#include "files/FileOpsU.h"
 #include "launcher/EndSignalU.h"
 #include "launcher/RunExeU.h"
 #include "launcher/pimzu_l.h"
 #include "pimzu_config.h"
 #include "ui/GuiFrontEndU.h"
 #include "update/Elevation.h"
-#include "update/FileOpsU.h"
 
 namespace {
 

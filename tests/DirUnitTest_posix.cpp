@@ -1,4 +1,4 @@
-#include "launcher/DirUnit.h"
+#include "base/DirUnit.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

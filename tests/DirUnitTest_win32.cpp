@@ -1,4 +1,4 @@
-#include "launcher/DirUnit.h"
+#include "base/DirUnit.h"
 
 #include <windows.h>
 

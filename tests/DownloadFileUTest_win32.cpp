@@ -1,4 +1,4 @@
-#include "update/DownloadFileU.h"
+#include "files/DownloadFileU.h"
 
 #include <windows.h>
 
@@ -9,10 +9,10 @@
 #include "base/AppEnd.h"
 #include "base/Watchdog.h"
 #include "base/WinText_win32.h"
+#include "files/FileOpsU.h"
 #include "fixtures/RunningCopy_win32.h"
 #include "fixtures/TestSupport.h"
 #include "update/FileMTimeU.h"
-#include "update/FileOpsU.h"
 
 namespace pimzu {
 namespace {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "files/DownloadFileU.h"
 #include "fixtures/BoxWatcher.h"
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
 #include "fixtures/TlsFront.h"
-#include "update/DownloadFileU.h"
 
 namespace pimzu {
 namespace {

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/DirUnit.h"
 #include "fixtures/TestSupport.h"
-#include "launcher/DirUnit.h"
 
 namespace pimzu {
 namespace {

@@ -6,12 +6,12 @@
 
 #include <filesystem>
 
+#include "base/DirUnit.h"
 #include "base/RunLog.h"
+#include "files/DownloadFileU.h"
+#include "files/FileOpsU.h"
 #include "fixtures/UpdateFileFixture.h"
-#include "launcher/DirUnit.h"
-#include "update/DownloadFileU.h"
 #include "update/Elevation.h"
-#include "update/FileOpsU.h"
 
 namespace pimzu::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/WriteFollowerU.h"
+#include "files/WriteFollowerU.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "launcher/DirUnit.h"
+#include "base/DirUnit.h"
 
 namespace pimzu {
 namespace {

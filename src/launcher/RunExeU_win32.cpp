@@ -2,9 +2,9 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include "base/DirUnit.h"
 #include "base/WinText_win32.h"
 #include "launcher/CommandLineU.h"
-#include "launcher/DirUnit.h"
 #include "launcher/RunExeU.h"
 
 namespace pimzu {

@@ -1,12 +1,12 @@
 #include "ui/FormDownFileU.h"
 
 #include "base/AppEnd.h"
+#include "files/DownloadFileU.h"
+#include "files/FileOpsU.h"
 #include "ui/DownloadAttempt.h"
 #include "ui/DownloadDialogDesign.h"
 #include "ui/MsgBoxU.h"
 #include "ui/TFormDownFileForm.h"
-#include "update/DownloadFileU.h"
-#include "update/FileOpsU.h"
 
 namespace pimzu {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/AppEnd.h"
 #include "base/RunLog.h"
+#include "base/SystemDirs.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
-#include "launcher/SystemDirs.h"
 #include "update/Elevation.h"
 
 namespace pimzu {

@@ -4,8 +4,8 @@
 
 #include <cerrno>
 
+#include "base/DirUnit.h"
 #include "base/UniqueFd.h"
-#include "launcher/DirUnit.h"
 #include "update/UpdateLockU.h"
 
 namespace pimzu {

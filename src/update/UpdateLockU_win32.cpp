@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/DirUnit.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
-#include "launcher/DirUnit.h"
 #include "update/UpdateLockU.h"
 
 namespace pimzu {

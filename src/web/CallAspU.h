@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/Events.h"
-#include "web/Streams.h"
+#include "base/Streams.h"
 #include "web/THttpCli.h"
 
 namespace pimzu {

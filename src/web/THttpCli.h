@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "base/Events.h"
+#include "base/Streams.h"
 #include "web/HttpRequest.h"
 #include "web/HttpResponse.h"
 #include "web/ProxyChoice.h"
 #include "web/ProxyLogin.h"
-#include "web/Streams.h"
 
 namespace pimzu {
 

@@ -1,4 +1,4 @@
-#include "web/Streams.h"
+#include "base/Streams.h"
 
 namespace pimzu {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "base/SystemDirs.h"
 #include "base/WinText_win32.h"
-#include "launcher/SystemDirs.h"
 
 namespace pimzu::sys {
 namespace {

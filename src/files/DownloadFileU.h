@@ -17,8 +17,8 @@
 
 #include "base/AppEnd.h"
 #include "base/FileTime.h"
-#include "update/WriteFollowerU.h"
-#include "web/Streams.h"
+#include "base/Streams.h"
+#include "files/WriteFollowerU.h"
 
 namespace pimzu {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "launcher/SystemDirs.h"
+#include "base/SystemDirs.h"
 
 namespace pimzu::sys {
 

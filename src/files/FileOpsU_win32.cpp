@@ -4,7 +4,7 @@
 
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
-#include "update/FileOpsU.h"
+#include "files/FileOpsU.h"
 
 namespace pimzu {
 

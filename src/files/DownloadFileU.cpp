@@ -1,4 +1,4 @@
-#include "update/DownloadFileU.h"
+#include "files/DownloadFileU.h"
 
 #include <vector>
 

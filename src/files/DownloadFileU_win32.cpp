@@ -6,12 +6,12 @@
 
 #include <algorithm>
 
+#include "base/DirUnit.h"
 #include "base/WinFile_win32.h"
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
-#include "launcher/DirUnit.h"
-#include "update/DownloadFileU.h"
-#include "update/FileOpsU.h"
+#include "files/DownloadFileU.h"
+#include "files/FileOpsU.h"
 
 namespace pimzu {
 namespace {

@@ -1,6 +1,6 @@
-#include "launcher/DirUnit.h"
+#include "base/DirUnit.h"
 
-#include "launcher/SystemDirs.h"
+#include "base/SystemDirs.h"
 
 namespace pimzu {
 namespace {

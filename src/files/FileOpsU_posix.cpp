@@ -1,4 +1,4 @@
-#include "update/FileOpsU.h"
+#include "files/FileOpsU.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,10 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/DirUnit.h"
 #include "base/UniqueFd.h"
-#include "launcher/DirUnit.h"
-#include "update/DownloadFileU.h"
-#include "update/FileOpsU.h"
+#include "files/DownloadFileU.h"
+#include "files/FileOpsU.h"
 
 namespace pimzu {
 namespace {

@@ -1,5 +1,5 @@
 // Where a response body goes: memory for a page; the download's file is one
-// too (update/DownloadFileU).
+// too (files/DownloadFileU).
 #pragma once
 
 #include <string>
