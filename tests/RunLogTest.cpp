@@ -64,6 +64,17 @@ TEST_F(RunLog, KeepsEachLineOneLine) {
       // A server's reason phrase may hold what would steer a terminal.
       {"\x1b[2Jcleared\x07\x7f", " [2Jcleared  "},
       {"a\tb", "a\tb"},
+      // C1 controls (CSI, NEL) and bidirectional controls, each one character.
+      {"\xc2\x9b"
+       "2Jx\xc2\x85y",
+       " 2Jx y"},
+      {"evil\u202etxt.exe \u2066a\u2069 \u061c\u200f", "evil txt.exe  a    "},
+      // Bytes that are no UTF-8: a Latin-1 terminal takes 0x9b for CSI.
+      {"\x9b"
+       "2J \xff \xc0\xaf \xe2\x80",
+       " 2J        "},  // one blank a byte
+      // Text stays as it is, Chinese and the marks beside those blanked.
+      {"更新失败，使用旧版程序 — © 😀", "更新失败，使用旧版程序 — © 😀"},
       {"", ""},  // still a line of its own
   };
   const std::string path = dir / "pimzu_l.log";

@@ -21,6 +21,48 @@ void AppendDigits(std::string& out, uint64_t value, int width) {
   while (n > 0) out += digits[--n];
 }
 
+// The length of the well-formed UTF-8 sequence that starts at text[i] (no
+// overlong form, no surrogate, nothing past U+10FFFF); 0 when none does.
+size_t Utf8Length(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length || byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if ((byte(k) & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+char32_t CodePointAt(std::string_view text, size_t i, size_t length) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  char32_t point = lead & (0xff >> (length + 1));
+  for (size_t k = 1; k < length; ++k) {
+    point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+  }
+  return point;
+}
+
+// The C1 controls, and the marks and embeddings that reorder a line's text.
+bool SteersTheText(char32_t point) {
+  return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
+         (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+}
+
 }  // namespace
 
 // The calendar of std::chrono over 64-bit seconds: no time_t, which is 32 bits
@@ -59,14 +101,30 @@ void OpenRunLog(const std::string& path, int64_t maxBytes) {
 void LogLine(std::string_view text) {
   if (!runlog::IsOpen()) return;
   std::string line = UtcText(UtcSecondsNow()) + " ";
-  const size_t start = line.size();
-  line.reserve(start + text.size() + 1);
-  line += text;
+  line.reserve(line.size() + text.size() + 1);
   // A line of the log is one event, read on a terminal too: a line end inside
-  // would forge another, and a server's bytes could steer the terminal.
-  for (size_t i = start; i < line.size(); ++i) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if ((c < 0x20 && c != '\t') || c == 0x7f) line[i] = ' ';
+  // would forge another, a server's bytes could steer the terminal (C0 and C1
+  // controls, or a byte a Latin-1 terminal takes for one) or show the line's
+  // words in another order (the bidirectional controls). Each becomes a blank.
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      line += (c < 0x20 && c != '\t') || c == 0x7f ? ' ' : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t length = Utf8Length(text, i);
+    if (length == 0) {
+      line += ' ';
+      ++i;
+      continue;
+    }
+    if (SteersTheText(CodePointAt(text, i, length))) {
+      line += ' ';
+    } else {
+      line.append(text, i, length);
+    }
+    i += length;
   }
   line += '\n';
   runlog::Append(line);
