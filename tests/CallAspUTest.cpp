@@ -6,6 +6,7 @@
 
 #include "fixtures/ScriptedServer.h"
 #include "fixtures/TestSupport.h"
+#include "fixtures/TlsFront.h"
 
 namespace pimzu {
 namespace {
@@ -87,6 +88,38 @@ TEST(CallAsp, AnswersAndFailures) {
     const Fetched f = Fetch(server.Url("/p"), 5);
     EXPECT_EQ(f.ok, c.ok);
     EXPECT_EQ(f.content, c.content);
+  }
+}
+
+// Over TLS a session that just stops may have been cut by anyone on the way:
+// only the server's end of it, or the page's own length, makes a page whole.
+TEST(CallAsp, OverTlsAPageCutShortFails) {
+  test::TrustTestAuthority();
+  struct Case {
+    const char* name;
+    Script script;
+    std::string close;
+    bool ok;
+  };
+  Case cases[] = {
+      {"to the close, the server's end", Script().Send(HttpResponse(200, {}, "page")).Close(),
+       "notify", true},
+      {"to the close, a bare TCP close", Script().Send(HttpResponse(200, {}, "page")).Close(),
+       "abrupt", false},
+      {"its length, then a bare TCP close",
+       Script().Send(HttpResponse(200, {{"Content-Length", "4"}}, "page")).Close(), "abrupt", true},
+      {"short of its length, the server's end",
+       Script().Send(HttpResponse(200, {{"Content-Length", "10"}}, "page")).Close(), "notify",
+       false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.Add(c.script);
+    test::TlsFront front(server.port(), "close=" + c.close);
+    const Fetched f = Fetch(front.Url("/p"), 5);
+    EXPECT_EQ(f.ok, c.ok);
+    EXPECT_EQ(f.content, c.ok ? "page" : "");
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/Events.h"
 #include "base/RunLog.h"
 #include "fixtures/ScriptedServer.h"
@@ -677,19 +679,31 @@ TEST_F(THttpCliOverTls, RedirectionsKeepTheSchemeTheRequestStartedWith) {
   struct Case {
     std::string url;
     int status;  // 0: the final page arrived
+    std::string refusedTo;
   };
   const Case cases[] = {
-      {front.Url("/to-https"), 0},
-      {front.Url("/to-relative"), 0},
-      {front.Url("/to-http"), 501},
-      {server.Url("/up-to-https"), 501},
+      {front.Url("/to-https"), 0, ""},
+      {front.Url("/to-relative"), 0, ""},
+      {front.Url("/to-http"), 501, other.Url("/final")},
+      {server.Url("/up-to-https"), 501,
+       "https://127.0.0.1:" + std::to_string(other.port()) + "/final"},
   };
+  test::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
+    OpenRunLog(dir / "run.log");
     Fixture f(c.url);
     EXPECT_EQ(f.Get(), c.status == 0) << f.error;
+    OpenRunLog("");
     EXPECT_EQ(f.status, c.status);
     EXPECT_EQ(f.stream.Data(), c.status == 0 ? "ok" : "");
+    // The log names the address the redirection led to, not the one it came from.
+    const std::string log = test::ReadFile(dir / "run.log");
+    if (c.status != 0) {
+      EXPECT_NE(log.find("(redirected 1 times, to " + c.refusedTo + "): failed"), std::string::npos)
+          << log;
+    }
+    std::filesystem::remove(test::PathOf(dir / "run.log"));
   }
   EXPECT_EQ(other.Connections(), 0u);
 }
@@ -861,10 +875,17 @@ TEST_F(THttpCliOverTls, TheServersOwn407IsNoCallForTheProxysLogin) {
   f.cli.Proxies = [&](const HttpUrl&, int) {
     return ProxyAnswer{{Proxy(proxy.port(), "me", "secret")}, ProxyOrigin::Variable};
   };
+  test::TempDir dir;
+  OpenRunLog(dir / "run.log");
   EXPECT_TRUE(f.Get()) << f.error;
+  OpenRunLog("");
   EXPECT_EQ(f.cli.StatusCode(), 407);
   EXPECT_EQ(server.Requests().size(), 1u) << "a second tunnel for a login nobody asked for";
   EXPECT_EQ(proxy.NextEvent().find("Proxy-Authorization"), std::string::npos);
+  const std::string log = test::ReadFile(dir / "run.log");
+  EXPECT_NE(log.find(": 407 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("the proxy refused"), std::string::npos)
+      << "the server's 407 is not the proxy's";
 }
 
 }  // namespace

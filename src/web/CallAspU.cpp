@@ -1,6 +1,9 @@
 #include "web/CallAspU.h"
 
+#include <stdexcept>
+
 #include "web/GunzipU.h"
+#include "web/HttpUrl.h"
 
 namespace pimzu {
 namespace {
@@ -52,6 +55,13 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   bool result = false;
   try {
     cli.Get();
+    // Over TLS, how a session ends tells the server's own close from a cut:
+    // a page that did not arrive whole is no page there. (Over plain TCP a
+    // broken connection ends the page with what arrived.)
+    const auto url = ParseUrl(URL);
+    if (url && url->scheme == "https" && !cli.BodyWhole()) {
+      throw std::runtime_error("the page was cut short");
+    }
     if (cli.ContentEncoding() == "gzip") {
       Gunzip(received.Data(), Content, static_cast<size_t>(MaxBytes));
     } else {

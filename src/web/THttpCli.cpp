@@ -232,8 +232,12 @@ void THttpCli::LogRequest() const {
   const auto asked = ParseUrl(URL);
   std::string line = std::string(headRequest_ ? "HEAD " : "GET ") +
                      (asked ? UrlText(*asked) : "an address that does not parse");
-  if (hops_ > 0)
-    line += " (redirected " + std::to_string(hops_) + " times, to " + UrlText(hopUrl_) + ")";
+  if (hops_ > 0) {
+    // The address the last redirection named, followed or refused.
+    const auto to = ParseUrl(currentUrl_);
+    line += " (redirected " + std::to_string(hops_) + " times, to " +
+            (to ? UrlText(*to) : "an address that does not parse") + ")";
+  }
   const std::optional<ProxyServer>& proxy = route_.empty() ? std::nullopt : route_[way_];
   if (proxy) {
     line += " via proxy " + proxy->host + ":" + std::to_string(proxy->port) + " (" +
@@ -247,7 +251,11 @@ void THttpCli::LogRequest() const {
   } else {
     line += ": " + std::to_string(head_.status) + " " + head_.reason.substr(0, kLoggedReasonBytes) +
             ", " + std::to_string(rcvdCount_) + " bytes";
-    if (head_.status == 407 && proxy) line += " (the proxy refused: it asks who the user is)";
+    if (head_.status != 0 && !bodyWhole_) line += ", cut short";
+    // Inside a tunnel, a 407 is the server's own.
+    if (head_.status == 407 && proxy && SpeakingToProxy()) {
+      line += " (the proxy refused: it asks who the user is)";
+    }
   }
   LogLine(line + ", " + std::to_string(ms) + " ms");
 }
