@@ -65,18 +65,22 @@ TEST(RouteFromVariables, TheVariablesAsCurlReadsThem) {
        {{"http_proxy", ""}, {"all_proxy", "http://a:2"}},
        "http://u.example/f",
        "a:2"},
-      {"another scheme", {{"http_proxy", "socks5://s:1080"}}, "http://u.example/f", "DIRECT", true},
-      {"junk", {{"http_proxy", "http://pro xy:80"}}, "http://u.example/f", "DIRECT", true},
+      // A setting that does not read gives no way: going direct would pass
+      // the proxy the user set (a privacy proxy among them).
+      {"another scheme", {{"http_proxy", "socks5://s:1080"}}, "http://u.example/f", "", true},
+      {"socks5h in all_proxy",
+       {{"all_proxy", "socks5h://s:1080"}},
+       "https://u.example/f",
+       "",
+       true},
+      {"a path", {{"http_proxy", "http://p:3128/path"}}, "http://u.example/f", "", true},
+      {"junk", {{"http_proxy", "http://pro xy:80"}}, "http://u.example/f", "", true},
       {"junk with credentials",
        {{"http_proxy", "http://me:s3cret@pro xy:80"}},
        "http://u.example/f",
-       "DIRECT",
+       "",
        true},
-      {"a port out of range",
-       {{"http_proxy", "http://p:70000"}},
-       "http://u.example/f",
-       "DIRECT",
-       true},
+      {"a port out of range", {{"http_proxy", "http://p:70000"}}, "http://u.example/f", "", true},
       {"no_proxy names the host",
        {{"http_proxy", "http://p:1"}, {"no_proxy", "u.example"}},
        "http://u.example/f",
@@ -172,13 +176,24 @@ TEST(SystemSetting, TheProxyForTheSchemeAndTheBypassList) {
       {"HTTPS=secure:3129", "", "secure:3129"},
       {"http://web:3128", "web:3128", "web:3128"},
       {"", "", ""},
+      // What does not read is no way at all, rather than the way past it.
+      {"http=web:99999;https=secure:3129", "unreadable", "secure:3129"},
+      {"socks=s:1080", "", ""},
+      {"http://web:3128/path", "unreadable", "unreadable"},
+      {"https=socks5://s:1080", "", "unreadable"},
   };
   for (const auto& c : settings) {
     SCOPED_TRACE(c.setting);
     for (const auto& [scheme, expected] :
          {std::pair{"http", c.http}, std::pair{"https", c.https}}) {
-      const auto proxy = ProxyOfSetting(c.setting, scheme);
-      EXPECT_EQ(proxy ? proxy->host + ":" + std::to_string(proxy->port) : "", expected) << scheme;
+      bool unreadable = true;
+      const auto proxy = ProxyOfSetting(c.setting, scheme, unreadable);
+      EXPECT_EQ(unreadable ? "unreadable"
+                : proxy    ? proxy->host + ":" + std::to_string(proxy->port)
+                           : "",
+                expected)
+          << scheme;
+      EXPECT_FALSE(unreadable && proxy);
     }
   }
   struct Bypass {

@@ -600,6 +600,58 @@ TEST(THttpCliThroughAProxy, TheSystemsLoginOnlyWhereTheSettingHasNoCredentials) 
   }
 }
 
+// Anyone on the local network can answer automatic detection: a proxy found
+// that way that asks who the user is gets no login, and the log says why.
+TEST(THttpCliThroughAProxy, AProxyFoundByAutomaticDetectionIsNotGivenTheUsersLogin) {
+  test::TempDir dir;
+  OpenRunLog(dir / "run.log");
+  ScriptedServer proxy;
+  proxy.Add(Script().Send(
+      HttpResponse(407, {{"Proxy-Authenticate", "NTLM"}, {"Content-Length", "4"}}, "who?")));
+  Fixture f("http://update.test/f");
+  f.cli.Proxies = [&](const HttpUrl&, int) {
+    return ProxyAnswer{{Proxy(proxy.port())}, ProxyOrigin::Discovered};
+  };
+  bool asked = false;
+  f.cli.ProxyLogins = [&](const std::vector<std::string>&, const std::string&) {
+    asked = true;
+    return std::unique_ptr<TProxyLogin>();
+  };
+  EXPECT_TRUE(f.Get()) << f.error;
+  OpenRunLog("");
+  EXPECT_EQ(f.cli.StatusCode(), 407);
+  EXPECT_FALSE(asked);
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].find("Proxy-Authorization"), std::string::npos);
+  const std::string log = test::ReadFile(dir / "run.log");
+  EXPECT_NE(log.find("(automatic detection): 407"), std::string::npos) << log;
+  EXPECT_NE(log.find("found by automatic detection is not given the user's login"),
+            std::string::npos)
+      << log;
+}
+
+// A proxy setting that does not read fails the request, with no connection
+// anywhere, rather than send it past the proxy the user set.
+TEST(THttpCliThroughAProxy, ASettingThatDoesNotReadFailsTheRequest) {
+  test::TempDir dir;
+  OpenRunLog(dir / "run.log");
+  ScriptedServer server;
+  server.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+  Fixture f(server.Url("/f"));
+  f.cli.Proxies = [](const HttpUrl&, int) {
+    ProxyAnswer refused;
+    refused.refusal = "the proxy setting is not an address";
+    return refused;
+  };
+  EXPECT_FALSE(f.Get());
+  OpenRunLog("");
+  EXPECT_EQ(f.status, 404);
+  EXPECT_EQ(f.error, "the proxy setting is not an address");
+  EXPECT_EQ(server.Connections(), 0u);
+  EXPECT_NE(test::ReadFile(dir / "run.log").find(": failed, the proxy setting is not an address"),
+            std::string::npos);
+}
+
 // Each request leaves a line: the address, the proxy by its host, how it
 // ended; never the proxy's password or what it was told.
 TEST(THttpCliThroughAProxy, TheRunLogNamesTheWayButNoCredential) {

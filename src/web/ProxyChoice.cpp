@@ -10,6 +10,8 @@ const char* ProxyOriginName(ProxyOrigin origin) {
       return "system setting";
     case ProxyOrigin::AutoConfig:
       return "configuration script";
+    case ProxyOrigin::Discovered:
+      return "automatic detection";
     default:
       return "direct";
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "web/HttpUrl.h"
 #include "web/ProxyRules.h"
@@ -17,12 +18,19 @@ enum class ProxyOrigin {
   None,           // no proxy is set: direct
   Variable,       // http_proxy, all_proxy (Linux)
   SystemSetting,  // the user's manual proxy setting (Windows)
-  AutoConfig,     // the answer of automatic detection or a configuration script (Windows)
+  AutoConfig,     // the answer of a configuration script at a URL that was set (Windows)
+  Discovered,     // the answer of automatic detection, which anyone on the network can give
 };
 
 struct ProxyAnswer {
+  ProxyAnswer() = default;
+  ProxyAnswer(ProxyRoute route, ProxyOrigin origin) : route(std::move(route)), origin(origin) {}
+
   ProxyRoute route;  // empty: direct
   ProxyOrigin origin = ProxyOrigin::None;
+  // Why the way cannot be told (a setting that does not read): the request
+  // then fails rather than go past the proxy the user set.
+  std::string refusal;
 };
 
 // The way for url. deadlineMs bounds a discovery that can take seconds (a
@@ -31,7 +39,8 @@ struct ProxyAnswer {
 // setting's, or direct.
 ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs);
 
-// For the run log: "direct", "variable", "system setting", "configuration script".
+// For the run log: "direct", "variable", "system setting", "configuration script",
+// "automatic detection".
 const char* ProxyOriginName(ProxyOrigin origin);
 
 }  // namespace pimzu

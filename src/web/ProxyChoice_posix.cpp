@@ -1,5 +1,6 @@
 // The variables of the run's environment, which do not change during it; a
-// setting that does not read is said on standard error once.
+// setting that does not read fails each request, and is said on standard
+// error once.
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,7 @@ ProxyAnswer ProxiesFor(const HttpUrl& url, int) {
     warned = true;
     std::fprintf(stderr, "pimzu_l: %s\n", warning.c_str());
   }
+  if (answer.route.empty()) answer.refusal = warning;
   if (answer.route.size() == 1 && answer.route.front()) answer.origin = ProxyOrigin::Variable;
   return answer;
 }

@@ -64,19 +64,20 @@ HINTERNET Session() {
 struct Found {
   std::string proxies;
   std::string bypass;
+  // By automatic detection, whose answer anyone on the network can give.
+  bool discovered = false;
 };
 
-// Runs on a thread of its own: detection and the script can take seconds.
-std::optional<Found> AskWinHttp(HINTERNET session, const std::wstring& url,
-                                const std::wstring& scriptUrl, bool autoDetect) {
-  if (!session) return std::nullopt;
+// One question: to automatic detection when scriptUrl is empty, else to the
+// script there.
+std::optional<Found> AskOnce(HINTERNET session, const std::wstring& url,
+                             const std::wstring& scriptUrl) {
   WINHTTP_AUTOPROXY_OPTIONS options{};
-  if (autoDetect) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+  if (scriptUrl.empty()) {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
-  if (!scriptUrl.empty()) {
-    options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
     options.lpszAutoConfigUrl = scriptUrl.c_str();
   }
   // A script server inside a company may ask for the user's Windows login.
@@ -86,8 +87,22 @@ std::optional<Found> AskWinHttp(HINTERNET session, const std::wstring& url,
   if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return std::nullopt;
   const GlobalText proxies(info.lpszProxy);
   const GlobalText bypass(info.lpszProxyBypass);
-  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return Found{"DIRECT", ""};
-  return Found{Utf8Of(proxies), Utf8Of(bypass)};
+  const bool discovered = scriptUrl.empty();
+  if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return Found{"DIRECT", "", discovered};
+  return Found{Utf8Of(proxies), Utf8Of(bypass), discovered};
+}
+
+// Runs on a thread of its own: detection and the script can take seconds.
+// Detection first, then the script, as the system's own stack asks them, each
+// alone, so that what answered is known.
+std::optional<Found> AskWinHttp(HINTERNET session, const std::wstring& url,
+                                const std::wstring& scriptUrl, bool autoDetect) {
+  if (!session) return std::nullopt;
+  if (autoDetect) {
+    if (auto found = AskOnce(session, url, L"")) return found;
+  }
+  if (scriptUrl.empty()) return std::nullopt;
+  return AskOnce(session, url, scriptUrl);
 }
 
 // Shared with the discovery's thread, which may outlive the wait for it.
@@ -143,17 +158,25 @@ std::optional<Found> Discover(const Settings& settings, const std::string& url, 
 
 ProxyAnswer ManualAnswer(const Settings& settings, const HttpUrl& url) {
   if (settings.proxy.empty() || BypassNames(settings.bypass, url)) return {};
-  auto proxy = ProxyOfSetting(settings.proxy, url.scheme);
+  bool unreadable = false;
+  auto proxy = ProxyOfSetting(settings.proxy, url.scheme, unreadable);
+  if (unreadable) {
+    ProxyAnswer refused({}, ProxyOrigin::SystemSetting);
+    refused.refusal =
+        "the system's proxy setting for " + url.scheme + " is not a host:port address";
+    return refused;
+  }
   if (!proxy) return {};
   return {{std::move(proxy)}, ProxyOrigin::SystemSetting};
 }
 
 // Nothing when no entry of the list reads: as if nothing had been found.
 std::optional<ProxyAnswer> AnswerOf(const Found& found, const HttpUrl& url) {
-  if (BypassNames(found.bypass, url)) return ProxyAnswer{{}, ProxyOrigin::AutoConfig};
+  const ProxyOrigin origin = found.discovered ? ProxyOrigin::Discovered : ProxyOrigin::AutoConfig;
+  if (BypassNames(found.bypass, url)) return ProxyAnswer{{}, origin};
   ProxyRoute route = RouteOfAnswer(found.proxies);
   if (route.empty()) return std::nullopt;
-  return ProxyAnswer{std::move(route), ProxyOrigin::AutoConfig};
+  return ProxyAnswer{std::move(route), origin};
 }
 
 }  // namespace

@@ -158,14 +158,21 @@ ProxyRoute RouteFromVariables(
   if (!setting || Trimmed(*setting).empty()) return {std::nullopt};
   auto proxy = ProxyOfVariable(*setting);
   if (!proxy) {
-    warning =
-        "the proxy setting is not an http://[user:password@]host[:port] address; going direct";
-    return {std::nullopt};
+    warning = "the proxy setting is not an http://[user:password@]host[:port] address";
+    return {};
   }
   return {std::move(proxy)};
 }
 
-std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme) {
+std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme,
+                                          bool& unreadable) {
+  const auto read = [&unreadable](std::string_view value) {
+    if (value.starts_with("http://")) value.remove_prefix(7);
+    auto proxy = HostAndPort(value, kSettingPort);
+    unreadable = !proxy;
+    return proxy;
+  };
+  unreadable = false;
   std::optional<std::string_view> forAll;
   for (std::string_view entry : Split(setting, "; \t")) {
     const size_t equals = entry.find('=');
@@ -174,14 +181,10 @@ std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_
       continue;
     }
     if (!SameIgnoringCase(Trimmed(entry.substr(0, equals)), scheme)) continue;
-    std::string_view value = Trimmed(entry.substr(equals + 1));
-    if (value.starts_with("http://")) value.remove_prefix(7);
-    return HostAndPort(value, kSettingPort);
+    return read(Trimmed(entry.substr(equals + 1)));
   }
   if (!forAll) return std::nullopt;
-  std::string_view value = *forAll;
-  if (value.starts_with("http://")) value.remove_prefix(7);
-  return HostAndPort(value, kSettingPort);
+  return read(*forAll);
 }
 
 bool BypassNames(std::string_view list, const HttpUrl& url) {

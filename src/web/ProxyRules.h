@@ -31,8 +31,7 @@ using ProxyRoute = std::vector<std::optional<ProxyServer>>;
 // a request header), for an https one https_proxy (or HTTPS_PROXY), then
 // all_proxy (or ALL_PROXY). variable gives a variable's
 // value, nothing when it is not set. A proxy that does not read as
-// http://[user:password@]host[:port] is said in warning, and the URL goes
-// direct.
+// http://[user:password@]host[:port] gives no way at all, and warning says why.
 ProxyRoute RouteFromVariables(
     const std::function<std::optional<std::string>(const char*)>& variable, const HttpUrl& url,
     std::string& warning);
@@ -43,8 +42,11 @@ bool NoProxyNames(std::string_view list, const HttpUrl& url);
 
 // The proxy for the URLs of a scheme ("http", "https") in the system's
 // setting: "host:port" for all of them, or entries "scheme=host:port" parted
-// by ";" or blanks, of which the scheme's own counts.
-std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme);
+// by ";" or blanks, of which the scheme's own counts. Nothing with unreadable
+// false when no entry is for the scheme; nothing with it true when the one
+// that is does not read as [http://]host[:port].
+std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme,
+                                          bool& unreadable);
 
 // Whether the system's bypass list (entries parted by ";" or blanks, "*"
 // wildcards, "<local>" for a name without a dot) names url's host.

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kClientError = 404;
 constexpr int kNotHttp = 501;
+// Why a proxy's 407 went unanswered with the user's own login.
+constexpr char kWithheld[] = "; a proxy found by automatic detection is not given the user's login";
 constexpr char kAborted[] = "Connection aborted on request";
 // A server's reason phrase is its own text: the log keeps a line's worth.
 constexpr size_t kLoggedReasonBytes = 100;
@@ -99,10 +101,11 @@ void THttpCli::StartHop() {
   ProxyAnswer answer = Proxies ? Proxies(hopUrl_, RemainingMs()) : ProxyAnswer{};
   route_ = std::move(answer.route);
   origin_ = answer.origin;
-  if (route_.empty()) route_.push_back(std::nullopt);
-  way_ = 0;
   // Ended while the way was being found (a proxy discovery serves events).
   if (!running_) return;
+  if (!answer.refusal.empty()) return Finish(kClientError, answer.refusal);
+  if (route_.empty()) route_.push_back(std::nullopt);
+  way_ = 0;
   ForgetLogin();
   Connect();
 }
@@ -112,6 +115,7 @@ void THttpCli::ForgetLogin() {
   basicSent_ = false;
   login_.reset();
   loginTried_ = false;
+  loginWithheld_ = false;
   keepForLogin_ = false;
   continueHere_ = false;
 }
@@ -190,6 +194,11 @@ bool THttpCli::TakeLoginStep(const ResponseHead& head, const ProxyServer& proxy)
   if (!login_) {
     if (loginTried_) return false;
     loginTried_ = true;
+    // The user's login goes only to a proxy the user or an administrator set.
+    if (origin_ == ProxyOrigin::Discovered) {
+      loginWithheld_ = true;
+      return false;
+    }
     login_ = ProxyLogins ? ProxyLogins(offered, proxy.host) : nullptr;
     const auto token = login_ ? login_->Next("") : std::nullopt;
     if (!token) return false;
@@ -254,7 +263,8 @@ void THttpCli::LogRequest() const {
     if (head_.status != 0 && !bodyWhole_) line += ", cut short";
     // Inside a tunnel, a 407 is the server's own.
     if (head_.status == 407 && proxy && SpeakingToProxy()) {
-      line += " (the proxy refused: it asks who the user is)";
+      line += std::string(" (the proxy refused: it asks who the user is") +
+              (loginWithheld_ ? kWithheld : "") + ")";
     }
   }
   LogLine(line + ", " + std::to_string(ms) + " ms");
@@ -353,7 +363,8 @@ bool THttpCli::OnHead(const ResponseHead& head) {
     std::string why = "the proxy " + proxy->host + ":" + std::to_string(proxy->port) +
                       " refused the tunnel to " + Authority(hopUrl_) + ": " +
                       std::to_string(head.status) + " " + head.reason.substr(0, kLoggedReasonBytes);
-    if (head.status == 407) why += " (it asks who the user is)";
+    if (head.status == 407)
+      why += std::string(" (it asks who the user is") + (loginWithheld_ ? kWithheld : "") + ")";
     Finish(kClientError, why);
     return false;
   }

@@ -158,6 +158,8 @@ class THttpCli : private ResponseListener {
   bool basicSent_ = false;
   std::unique_ptr<TProxyLogin> login_;
   bool loginTried_ = false;
+  // The user's login was not given to a proxy that asked for it.
+  bool loginWithheld_ = false;
   bool keepForLogin_ = false;
   // The 407's body is read and dropped, then the next request goes out on the
   // same connection, as the login's exchange needs.
