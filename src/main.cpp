@@ -36,8 +36,9 @@ pimzu::TrustRules BuiltInTrust() {
 // Started elevated by a run whose user may not write the program's folder:
 // only the staged release comes from the command line; the target is the
 // program beside the updater, and nothing is shown or started.
+// It keeps no log: its user's folders may be the invoking user's to plant
+// links in, and the run that started it logs what its exit code says.
 [[noreturn]] void ApplyStaged(const pimzu::StagedRelease& staged) {
-  pimzu::OpenRunLog(pimzu::DefaultRunLogPath());
   pimzu::WatchEndSignals();
   pimzu::EndWithin(kEndGraceMs);
   std::thread([] {
@@ -48,7 +49,6 @@ pimzu::TrustRules BuiltInTrust() {
   limits.downloadMaxBytes = pimzu::config::kMaxDownloadBytes;
   const int code = pimzu::ApplyStagedRelease(staged, pimzu::AppPath + pimzu::kTargetFileName,
                                              BuiltInTrust(), limits);
-  pimzu::LogLine("apply step: exit code " + std::to_string(code));
   std::fflush(nullptr);
   _exit(code);
 }
@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
                  "(/proc/self/exe does not name a file); nothing is updated or started\n");
     return 1;
   }
-  if (const auto staged = pimzu::ApplyRequestOf(pimzu::Arguments(argc, argv))) {
+  if (const auto args = pimzu::Arguments(argc, argv); pimzu::AsksToApply(args)) {
+    const auto staged = pimzu::ApplyRequestOf(args);
+    // Asked for in any other form, the step does nothing at all.
+    if (!staged) _exit(pimzu::kApplyRefused);
     ApplyStaged(*staged);
   }
   const std::string param = pimzu::FirstParam(argc, argv);

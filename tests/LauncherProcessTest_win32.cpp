@@ -22,6 +22,7 @@
 #include "fixtures/WinWindows_win32.h"
 #include "launcher/CommandLineU.h"
 #include "ui/DownloadWindow_win32.h"
+#include "update/Elevation.h"
 #include "update/FileMTimeU.h"
 
 namespace pimzu::test {
@@ -77,10 +78,14 @@ struct Surroundings {
 // The launcher as a process, started in another folder than its own.
 class LauncherRun {
  public:
-  LauncherRun(const std::string& exe, const std::string& argument,
+  LauncherRun(const std::string& exe, const std::string& argument, const Surroundings& around = {})
+      : LauncherRun(
+            exe, argument.empty() ? std::vector<std::string>{} : std::vector<std::string>{argument},
+            around) {}
+  LauncherRun(const std::string& exe, const std::vector<std::string>& arguments,
               const Surroundings& around = {}) {
     std::wstring line = L"\"" + Wide(exe) + L"\"";
-    if (!argument.empty()) line += L" " + Wide(QuoteArgument(argument));
+    for (const std::string& argument : arguments) line += L" " + Wide(QuoteArgument(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     std::wstring desktop = around.desktop;
@@ -352,11 +357,36 @@ TEST_F(LauncherProcessTest, AFolderTheUserMayNotWriteIsUpdatedByTheElevatedStep)
   EXPECT_FALSE(FileExists(staging + "pimzu.exe.staged.minisig"));
   const std::string lines = ReadFile(log).substr(logged);
   for (const std::string& line :
-       {"staging in " + staging, std::string("apply step: exit code 0"),
-        std::string("the elevated step ended with exit code 0"),
+       {"staging in " + staging,
+        std::string("the elevated step ended with exit code 0: the new copy is in place"),
         std::string("installed the new copy through the elevated step")}) {
     EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
   }
+  EXPECT_EQ(lines.find("apply step"), std::string::npos) << "the elevated step keeps no log";
+}
+
+// The elevated step runs as whoever elevated, with an environment the user
+// handed it: it makes nothing in the folders that environment names (the run
+// log's among them), whatever it is given.
+TEST_F(LauncherProcessTest, TheElevatedStepMakesNothingInTheUsersFolders) {
+  PutOldCopy();
+  const TempDir userFolder;
+  wchar_t saved[32768];
+  const DWORD savedLength = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 32768);
+  SetEnvironmentVariableW(L"LOCALAPPDATA", Wide(userFolder.path()).c_str());
+  std::optional<DWORD> code;
+  {
+    const std::string staged = userFolder / "pimzu_l\\staging\\pimzu.exe.staged";
+    const std::vector<std::string> request{kApplyArgument, staged, staged + ".minisig"};
+    ASSERT_TRUE(ApplyRequestOf(request)) << "a request the step takes, so that it runs";
+    LauncherRun run(launcher, request);
+    code = run.Wait(std::chrono::seconds(60));
+  }
+  SetEnvironmentVariableW(L"LOCALAPPDATA", savedLength ? saved : nullptr);
+  EXPECT_EQ(code, std::optional<DWORD>(kApplyRefused));
+  EXPECT_TRUE(std::filesystem::is_empty(PathOf(userFolder.path())));
+  EXPECT_EQ(ReadFile(target), oldCopy);
+  EXPECT_TRUE(NothingStarted());
 }
 
 // Whatever stops an update, the old copy stays as it was and starts.

@@ -47,9 +47,12 @@ bool RemoveEntry(const std::string& path, std::string& error) {
 
 bool ReadRegularFile(const std::string& path, int64_t maxBytes, FileTime& lastWrite,
                      const std::function<bool(std::string_view)>& consume) {
-  const UniqueHandle file(
-      CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  // A pipe's server at the path learns who opened it, and cannot act as them.
+  const UniqueHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN |
+                                          SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                      nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!file.ok() || GetFileType(file.get()) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(file.get(), &info) ||

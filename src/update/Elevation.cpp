@@ -1,12 +1,80 @@
 #include "update/Elevation.h"
 
+#include <cctype>
+#include <string_view>
+
+#include "base/Text.h"
+
 namespace pimzu {
+namespace {
+
+// A name Windows reads as a device whatever folder it is in, an extension or not.
+bool IsDeviceName(std::string_view name) {
+  name = name.substr(0, name.find('.'));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (SameIgnoringCase(name, device)) return true;
+  }
+  return name.size() == 4 &&
+         (SameIgnoringCase(name.substr(0, 3), "COM") ||
+          SameIgnoringCase(name.substr(0, 3), "LPT")) &&
+         name[3] >= '0' && name[3] <= '9';
+}
+
+// "X:\" and names, each a plain one: Windows takes it as it is written.
+bool IsPlainDrivePath(std::string_view path) {
+  if (path.size() < 4 || !std::isalpha(static_cast<unsigned char>(path[0])) || path[1] != ':' ||
+      path[2] != '\\') {
+    return false;
+  }
+  std::string_view rest = path.substr(3);
+  while (true) {
+    const size_t end = rest.find('\\');
+    const std::string_view name = rest.substr(0, end);
+    if (name.empty() || name == "." || name == ".." || name.back() == '.' || name.back() == ' ' ||
+        IsDeviceName(name)) {
+      return false;
+    }
+    for (const char c : name) {
+      if (static_cast<unsigned char>(c) < 0x20 ||
+          std::string_view("<>:\"/|?*").find(c) != std::string_view::npos) {
+        return false;
+      }
+    }
+    if (end == std::string_view::npos) return true;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+}  // namespace
+
+bool AsksToApply(const std::vector<std::string>& args) {
+  return !args.empty() && args[0] == kApplyArgument;
+}
 
 std::optional<StagedRelease> ApplyRequestOf(const std::vector<std::string>& args) {
-  if (args.size() != 3 || args[0] != kApplyArgument || args[1].empty() || args[2].empty()) {
+  constexpr std::string_view kStagedEnd = "\\pimzu_l\\staging\\pimzu.exe.staged";
+  if (args.size() != 3 || !AsksToApply(args)) return std::nullopt;
+  const std::string& file = args[1];
+  if (!IsPlainDrivePath(file) || file.size() <= kStagedEnd.size() ||
+      !SameIgnoringCase(std::string_view(file).substr(file.size() - kStagedEnd.size()),
+                        kStagedEnd) ||
+      args[2] != file + ".minisig") {
     return std::nullopt;
   }
   return StagedRelease{args[1], args[2]};
+}
+
+std::string ApplyCodeMeaning(unsigned long code) {
+  switch (code) {
+    case kApplyDone:
+      return "the new copy is in place";
+    case kApplyRefused:
+      return "refused: the staged release does not verify, or its trusted comment is refused";
+    case kApplyFailed:
+      return "not done: the lock, the copy of the staged file or the replacement failed";
+    default:
+      return "not done: the step ended abnormally";
+  }
 }
 
 }  // namespace pimzu

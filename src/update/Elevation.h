@@ -21,10 +21,26 @@ struct StagedRelease {
   std::string signature;
 };
 
-// The staged release an apply-mode command line names (its items after the
-// program's own name); nothing unless it is exactly kApplyArgument and two
-// paths.
+// Whether a command line (its items after the program's own name) asks for
+// the apply step: its first item is kApplyArgument.
+bool AsksToApply(const std::vector<std::string>& args);
+// The staged release such a command line names; nothing unless it is exactly
+// kApplyArgument and two paths, the staged file of a staging folder and its
+// signature beside it: "X:\...\pimzu_l\staging\pimzu.exe.staged" and the
+// same with ".minisig", a plain path on a drive (no share, device, pipe or
+// "\\?\" form, no "." or ".." and no name Windows would read otherwise).
+// The folder is the invoking user's, whom the elevated step may not be.
 std::optional<StagedRelease> ApplyRequestOf(const std::vector<std::string>& args);
+// Whether the drive of such a path is one of this machine's own disks (not a
+// drive mapped to a share, whose server would be logged in to).
+bool OnALocalDisk(const std::string& path);
+
+// What the apply step's exit code says.
+inline constexpr int kApplyDone = 0;
+inline constexpr int kApplyRefused = 1;  // the signature or its rules refused the staged release
+inline constexpr int kApplyFailed = 2;   // it could not be done
+// For the run that started the step: what its exit code says, in words.
+std::string ApplyCodeMeaning(unsigned long code);
 
 enum class ApplyAnswer { kApplied, kDeclined, kFailed };
 

@@ -4,6 +4,10 @@
 
 namespace pimzu {
 
+bool OnALocalDisk(const std::string&) {
+  return true;
+}
+
 Elevation SystemElevation() {
   return {
       .mayCreateIn = [](const std::string&) { return true; },

@@ -123,11 +123,17 @@ ApplyAnswer Apply(const StagedRelease& staged) {
   }
   DWORD code = 1;
   GetExitCodeProcess(process.get(), &code);
-  LogLine("the elevated step ended with exit code " + std::to_string(code));
+  LogLine("the elevated step ended with exit code " + std::to_string(code) + ": " +
+          ApplyCodeMeaning(code));
   return code == 0 ? ApplyAnswer::kApplied : ApplyAnswer::kFailed;
 }
 
 }  // namespace
+
+bool OnALocalDisk(const std::string& path) {
+  if (path.size() < 3) return false;
+  return GetDriveTypeW(Wide(path.substr(0, 3)).c_str()) == DRIVE_FIXED;
+}
 
 Elevation SystemElevation() {
   return {.mayCreateIn = MayCreateIn, .stagingFolder = StagingFolder, .apply = Apply};

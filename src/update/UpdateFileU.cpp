@@ -403,56 +403,35 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
 
 int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile,
                        const TrustRules& Trust, const UpdateLimits& Limits) {
+  // A staged path on a share would log in to its server as whoever elevated.
+  if (!OnALocalDisk(staged.file)) return kApplyRefused;
   const std::string dir = ExtractFilePath(LocalFile);
-  LogLine("apply step: the staged " + staged.file + " for " + LocalFile);
   const TUpdateLock lock(dir + kLockName, Limits.lockWaitMs);
   if (lock.state() != TUpdateLock::State::Held &&
       lock.state() != TUpdateLock::State::HeldAfterWait) {
-    LogLine("apply step: the update lock " + dir + kLockName + " cannot be taken");
     return kApplyFailed;
   }
-  if (Trust.publicKey.empty()) {
-    LogLine("apply step: refused: an unsigned build installs nothing for every user");
-    return kApplyRefused;
-  }
+  // An unsigned build installs nothing for every user.
+  if (Trust.publicKey.empty()) return kApplyRefused;
   const auto text = ReadSmallFile(staged.signature, kMaxSignatureBytes);
   std::optional<SignedRelease> release = text ? ParsedRelease(*text, Trust) : std::nullopt;
-  if (!release) {
-    LogLine("apply step: refused: the staged signature is not a well-formed one");
-    return kApplyRefused;
-  }
-  if (const std::string why = WhyNotIntended(*release, LocalFile, Trust); !why.empty()) {
-    LogLine("apply step: refused: the signature is refused: " + why);
-    return kApplyRefused;
-  }
+  if (!release || !WhyNotIntended(*release, LocalFile, Trust).empty()) return kApplyRefused;
   // The staged bytes are the user's, and may have changed since they were
   // checked: they are copied into a file of this step's own, and it is that
   // copy the signature must match.
   TDownloadFile download(dir + kTempName);
   FollowWithSignature(download, release, Limits);
   std::string error;
-  if (!download.Create(error)) {
-    LogLine("apply step: the download file cannot be made: " + error);
-    return kApplyFailed;
-  }
+  if (!download.Create(error)) return kApplyFailed;
   FileTime serverTime;
   if (!ReadRegularFile(staged.file, Limits.downloadMaxBytes, serverTime,
                        [&download](std::string_view block) {
                          return !AppEndRequested() && download.Write(block);
                        })) {
-    LogLine("apply step: the staged file cannot be copied");
     return kApplyFailed;
   }
-  if (!MatchesSignature(download, release)) {
-    LogLine("apply step: refused: the staged file does not match its signature");
-    return kApplyRefused;
-  }
-  const Installation installed = Install(download, LocalFile, serverTime, release);
-  if (!installed.done) {
-    LogLine("apply step: not updated: " + installed.why);
-    return kApplyFailed;
-  }
-  return kApplyDone;
+  if (!MatchesSignature(download, release)) return kApplyRefused;
+  return Install(download, LocalFile, serverTime, release).done ? kApplyDone : kApplyFailed;
 }
 
 }  // namespace pimzu

@@ -51,17 +51,13 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const UpdateLimits& Limits = {},
                          const Elevation& elevation = SystemElevation());
 
-// What the apply step's exit code says.
-inline constexpr int kApplyDone = 0;
-inline constexpr int kApplyRefused = 1;  // the signature or its rules refused the staged release
-inline constexpr int kApplyFailed = 2;   // it could not be done
-
 // The elevated apply step: puts the staged release in LocalFile's place, as
 // an update does, after copying the staged bytes into a download file of its
 // own beside LocalFile and checking that copy's signature and trusted comment
 // again (the staged files are the user's, and may have changed meanwhile).
 // The staged file's last-write time is the server's time it takes. Shows
-// nothing and starts nothing.
+// nothing, starts nothing and logs nothing: it runs as another user than the
+// one whose folders hold the log, and its exit code is its report.
 int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile,
                        const TrustRules& Trust, const UpdateLimits& Limits = {});
 
