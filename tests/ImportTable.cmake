@@ -2,10 +2,14 @@
 # Fails unless EXE is a GUI-subsystem program whose imports are all DLLs that
 # come with every Windows, and whose functions of those (the C runtime's aside)
 # are all in FUNCTIONS: the ones known to be in Windows 7 SP1. A function newer
-# than that must be looked up as the program runs, with a fallback.
+# than that must be looked up as the program runs, with a fallback. The DLLs
+# are the system's known DLLs, which the loader takes from the system's folder
+# whatever lies beside the exe, and Common Controls, which the manifest takes
+# from the system's side-by-side store: any other DLL (WinHTTP, Secur32,
+# CRYPT32) must be loaded from the system's folder as the program runs.
 cmake_minimum_required(VERSION 3.25)
-set(allowed ADVAPI32.DLL COMCTL32.DLL CRYPT32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL
-    SECUR32.DLL USER32.DLL WINHTTP.DLL WS2_32.DLL)
+set(allowed ADVAPI32.DLL COMCTL32.DLL GDI32.DLL KERNEL32.DLL MSVCRT.DLL SHELL32.DLL USER32.DLL
+    WS2_32.DLL)
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} could not read ${EXE}")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -213,6 +214,14 @@ void CancelOnceDownloading(HWND dialog) {
   }
 }
 
+// The launcher under test: this build's, or the same launcher built for
+// another processor that PIMZU_TEST_E2E_LAUNCHER names (the 32-bit one, run
+// by scripts/test where a 32-bit program can run).
+std::string TheLauncher() {
+  const char* other = std::getenv("PIMZU_TEST_E2E_LAUNCHER");
+  return other && *other ? other : PIMZU_E2E_LAUNCHER;
+}
+
 class LauncherProcessTest : public ::testing::Test {
  protected:
   ScriptedServer server{PIMZU_E2E_PORT};
@@ -224,7 +233,7 @@ class LauncherProcessTest : public ::testing::Test {
   MinisignKey key = ReadSecretKeyFile(PIMZU_E2E_SECRET_KEY);
 
   void SetUp() override {
-    std::filesystem::copy_file(PIMZU_E2E_LAUNCHER, PathOf(launcher));
+    std::filesystem::copy_file(TheLauncher(), PathOf(launcher));
     server.Route("GET", "/probe.txt", Script().Send(HttpResponse(200, {}, "pimzu-probe-ok\n")));
     Publish(server, kExePath, program, kServerSeconds, SignData(key, program));
   }
@@ -387,6 +396,40 @@ TEST_F(LauncherProcessTest, TheElevatedStepMakesNothingInTheUsersFolders) {
   EXPECT_TRUE(std::filesystem::is_empty(PathOf(userFolder.path())));
   EXPECT_EQ(ReadFile(target), oldCopy);
   EXPECT_TRUE(NothingStarted());
+}
+
+// A DLL put beside the updater under the name of a system DLL that is not one
+// of the system's known DLLs is never loaded, even where the loader would
+// take a DLL beside the program before its own (wine told to, as Windows
+// does): the updater takes those from the system's folder alone, its
+// elevated step among its runs.
+TEST_F(LauncherProcessTest, ADllPutBesideTheUpdaterIsNotLoaded) {
+  const std::vector<std::string> names = {"winhttp.dll", "secur32.dll", "crypt32.dll"};
+  for (const std::string& name : names) {
+    std::filesystem::copy_file(PIMZU_PLANTED_DLL, PathOf(dir / name));
+  }
+  // Under https, so that the TLS and certificate libraries are used too.
+  TrustTestAuthority();
+  const std::string tlsLauncher = dir / "pimzu_l.exe";
+  std::filesystem::copy_file(PIMZU_E2E_TLS_LAUNCHER, PathOf(tlsLauncher),
+                             std::filesystem::copy_options::overwrite_existing);
+  TlsFront probe(PIMZU_E2E_PORT, "port=" + std::to_string(PIMZU_E2E_TLS_PROBE_PORT));
+  TlsFront update(PIMZU_E2E_PORT, "cert=other port=" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT));
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", L"winhttp,secur32,crypt32=n,b");
+  std::optional<DWORD> code;
+  {
+    LauncherRun run(tlsLauncher, "planted");
+    RemoteUser user(run);
+    code = run.Wait(std::chrono::seconds(60));
+  }
+  SetEnvironmentVariableW(L"WINEDLLOVERRIDES", nullptr);
+  EXPECT_EQ(code, std::optional<DWORD>(0u));
+  EXPECT_EQ(Started(), std::vector<std::string>{"planted"});
+  EXPECT_EQ(ReadFile(target), program) << "the update went through https";
+  // Named as the loader named the DLL, in whatever letter case.
+  for (const auto& entry : std::filesystem::directory_iterator(PathOf(dir.path()))) {
+    EXPECT_NE(entry.path().extension(), ".loaded") << entry.path();
+  }
 }
 
 // Whatever stops an update, the old copy stays as it was and starts.

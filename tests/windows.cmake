@@ -1,16 +1,21 @@
 # The Windows suite, run under wine (the toolchain's emulator) in the session
 # scripts/wine-session has started, on a display with a window manager.
 
-target_link_libraries(pimzu_test_support PUBLIC ws2_32)
+# The tests' own fixtures call CryptoAPI and WinHTTP directly.
+target_link_libraries(pimzu_test_support PUBLIC ws2_32 crypt32 winhttp)
 # Under wine the Unix root is the drive Z:, which is how the tests name
 # what the build made.
 target_compile_definitions(pimzu_test_support PUBLIC
   PIMZU_RECORD_TARGET="Z:${CMAKE_CURRENT_BINARY_DIR}/record_target.exe"
   PIMZU_TLS_FRONT_DIR="Z:${PIMZU_TLS_FRONT_DIR}")
 target_link_libraries(record_target PRIVATE shell32)
+# A DLL planted beside the launcher under a system DLL's name.
+add_library(planted_dll SHARED fixtures/planted_dll_win32.cpp)
+set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
 
 # The end-to-end tests' own launcher, its update server on a fixed loopback
-# port (not the Linux suite's: both may run at once).
+# port (not the Linux suite's: both may run at once; the 32-bit build's
+# launcher, tests/CMakeLists.txt, has it too).
 set(PIMZU_E2E_PORT 18458)
 pimzu_loopback_launcher(pimzu_l_e2e ${PIMZU_E2E_PORT} "pimzu-probe-ok"
                         UNWRITABLE_MARKER "unwritable-for-test")
@@ -39,6 +44,7 @@ add_library(pimzu_windows_test_support STATIC
 target_link_libraries(pimzu_windows_test_support PUBLIC pimzu_test_support)
 target_compile_definitions(pimzu_windows_test_support PUBLIC
   PIMZU_E2E_LAUNCHER="Z:$<TARGET_FILE:pimzu_l_e2e>"
+  PIMZU_PLANTED_DLL="Z:$<TARGET_FILE:planted_dll>"
   PIMZU_E2E_SIGNED_LAUNCHER="Z:${PIMZU_E2E_SIGNED}"
   PIMZU_E2E_SECRET_KEY="Z:${pimzu_l_e2e_SECRET_KEY}"
   PIMZU_E2E_PORT=${PIMZU_E2E_PORT}
@@ -74,7 +80,7 @@ pimzu_test(ProxyLoginTest ProxyLoginTest_win32.cpp)
 # The built launcher as a process: its server listens on the launcher's fixed port.
 set(PIMZU_TEST_PROPERTIES RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})
 pimzu_test(LauncherProcessTest LauncherProcessTest_win32.cpp)
-add_dependencies(LauncherProcessTest pimzu_l_e2e pimzu_l_e2e_signed pimzu_l_e2e_tls)
+add_dependencies(LauncherProcessTest pimzu_l_e2e pimzu_l_e2e_signed pimzu_l_e2e_tls planted_dll)
 unset(PIMZU_TEST_PROPERTIES)
 
 include(windows-exe.cmake)

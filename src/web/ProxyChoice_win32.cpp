@@ -16,6 +16,7 @@
 #include "base/AppEnd.h"
 #include "base/EventWindow_win32.h"
 #include "base/Events.h"
+#include "base/SystemLibrary_win32.h"
 #include "base/WinText_win32.h"
 #include "web/ProxyChoice.h"
 
@@ -45,7 +46,8 @@ struct Settings {
 
 std::optional<Settings> ReadSettings() {
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return std::nullopt;
+  if (!PIMZU_SYSTEM_FUNCTION(kWinHttpDll, WinHttpGetIEProxyConfigForCurrentUser)(&config))
+    return std::nullopt;
   const GlobalText scriptUrl(config.lpszAutoConfigUrl);
   const GlobalText proxy(config.lpszProxy);
   const GlobalText bypass(config.lpszProxyBypass);
@@ -54,8 +56,8 @@ std::optional<Settings> ReadSettings() {
 
 // Opened once and never closed: a discovery given up on may still be using it.
 HINTERNET Session() {
-  static const HINTERNET session = WinHttpOpen(L"pimzu_l", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  static const HINTERNET session = PIMZU_SYSTEM_FUNCTION(kWinHttpDll, WinHttpOpen)(
+      L"pimzu_l", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   return session;
 }
 
@@ -84,7 +86,9 @@ std::optional<Found> AskOnce(HINTERNET session, const std::wstring& url,
   // Whoever answers for "wpad" on the network must not get the user's login.
   options.fAutoLogonIfChallenged = FALSE;
   WINHTTP_PROXY_INFO info{};
-  if (!WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) return std::nullopt;
+  if (!PIMZU_SYSTEM_FUNCTION(kWinHttpDll, WinHttpGetProxyForUrl)(session, url.c_str(), &options,
+                                                                 &info))
+    return std::nullopt;
   const GlobalText proxies(info.lpszProxy);
   const GlobalText bypass(info.lpszProxyBypass);
   const bool discovered = scriptUrl.empty();

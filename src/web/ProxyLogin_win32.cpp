@@ -6,6 +6,7 @@
 #include <security.h>
 #include <sodium.h>
 
+#include "base/SystemLibrary_win32.h"
 #include "base/Text.h"
 #include "base/WinText_win32.h"
 #include "web/ProxyLogin.h"
@@ -39,13 +40,13 @@ class SspiLogin : public TProxyLogin {
       : scheme_(std::move(scheme)), target_(Wide("HTTP/" + proxyHost)) {
     TimeStamp expiry;
     std::wstring package = Wide(scheme_);
-    haveCredentials_ =
-        AcquireCredentialsHandleW(nullptr, package.data(), SECPKG_CRED_OUTBOUND, nullptr, nullptr,
-                                  nullptr, nullptr, &credentials_, &expiry) == SEC_E_OK;
+    haveCredentials_ = PIMZU_SYSTEM_FUNCTION(kSecurityDll, AcquireCredentialsHandleW)(
+                           nullptr, package.data(), SECPKG_CRED_OUTBOUND, nullptr, nullptr, nullptr,
+                           nullptr, &credentials_, &expiry) == SEC_E_OK;
   }
   ~SspiLogin() override {
-    if (haveContext_) DeleteSecurityContext(&context_);
-    if (haveCredentials_) FreeCredentialsHandle(&credentials_);
+    if (haveContext_) PIMZU_SYSTEM_FUNCTION(kSecurityDll, DeleteSecurityContext)(&context_);
+    if (haveCredentials_) PIMZU_SYSTEM_FUNCTION(kSecurityDll, FreeCredentialsHandle)(&credentials_);
   }
   SspiLogin(const SspiLogin&) = delete;
   SspiLogin& operator=(const SspiLogin&) = delete;
@@ -66,7 +67,7 @@ class SspiLogin : public TProxyLogin {
     SecBufferDesc outDesc{SECBUFFER_VERSION, 1, &out};
     unsigned long attributes = 0;
     TimeStamp expiry;
-    const SECURITY_STATUS status = InitializeSecurityContextW(
+    const SECURITY_STATUS status = PIMZU_SYSTEM_FUNCTION(kSecurityDll, InitializeSecurityContextW)(
         &credentials_, haveContext_ ? &context_ : nullptr, target_.data(),
         ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_CONNECTION, 0, SECURITY_NATIVE_DREP,
         received ? &inDesc : nullptr, 0, &context_, &outDesc, &attributes, &expiry);
@@ -75,7 +76,7 @@ class SspiLogin : public TProxyLogin {
     if ((status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) && out.pvBuffer && out.cbBuffer) {
       token = Base64Of(out.pvBuffer, out.cbBuffer);
     }
-    if (out.pvBuffer) FreeContextBuffer(out.pvBuffer);
+    if (out.pvBuffer) PIMZU_SYSTEM_FUNCTION(kSecurityDll, FreeContextBuffer)(out.pvBuffer);
     return token;
   }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/SystemLibrary_win32.h"
 #include "base/WinText_win32.h"
 #include "web/TlsSession.h"
 
@@ -43,22 +44,30 @@ constexpr unsigned char kLastRecordType = 23;
 constexpr DWORD kRevocationWaitMs = 10000;
 
 struct CertFree {
-  void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
+  void operator()(const CERT_CONTEXT* cert) const {
+    PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertFreeCertificateContext)(cert);
+  }
 };
 using UniqueCert = std::unique_ptr<const CERT_CONTEXT, CertFree>;
 
 struct ChainFree {
-  void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+  void operator()(const CERT_CHAIN_CONTEXT* chain) const {
+    PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertFreeCertificateChain)(chain);
+  }
 };
 using UniqueChain = std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainFree>;
 
 struct StoreClose {
-  void operator()(void* store) const { CertCloseStore(store, 0); }
+  void operator()(void* store) const {
+    PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertCloseStore)(store, 0);
+  }
 };
 using UniqueStore = std::unique_ptr<void, StoreClose>;
 
 struct ContextBufferFree {
-  void operator()(void* buffer) const { FreeContextBuffer(buffer); }
+  void operator()(void* buffer) const {
+    PIMZU_SYSTEM_FUNCTION(kSecurityDll, FreeContextBuffer)(buffer);
+  }
 };
 using UniqueContextBuffer = std::unique_ptr<void, ContextBufferFree>;
 
@@ -70,16 +79,16 @@ class Credentials {
  public:
   Credentials() = default;
   ~Credentials() {
-    if (held_) FreeCredentialsHandle(&handle_);
+    if (held_) PIMZU_SYSTEM_FUNCTION(kSecurityDll, FreeCredentialsHandle)(&handle_);
   }
   Credentials(const Credentials&) = delete;
   Credentials& operator=(const Credentials&) = delete;
 
   SECURITY_STATUS Acquire(SCHANNEL_CRED& settings) {
     TimeStamp expiry;
-    const SECURITY_STATUS status =
-        AcquireCredentialsHandleW(nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND,
-                                  nullptr, &settings, nullptr, nullptr, &handle_, &expiry);
+    const SECURITY_STATUS status = PIMZU_SYSTEM_FUNCTION(kSecurityDll, AcquireCredentialsHandleW)(
+        nullptr, const_cast<wchar_t*>(UNISP_NAME_W), SECPKG_CRED_OUTBOUND, nullptr, &settings,
+        nullptr, nullptr, &handle_, &expiry);
     held_ = status == SEC_E_OK;
     return status;
   }
@@ -94,7 +103,7 @@ class SecurityContext {
  public:
   SecurityContext() = default;
   ~SecurityContext() {
-    if (held_) DeleteSecurityContext(&handle_);
+    if (held_) PIMZU_SYSTEM_FUNCTION(kSecurityDll, DeleteSecurityContext)(&handle_);
   }
   SecurityContext(const SecurityContext&) = delete;
   SecurityContext& operator=(const SecurityContext&) = delete;
@@ -200,14 +209,14 @@ std::string AddressBytes(std::string_view host) {
 }
 
 bool NamesAddress(const CERT_CONTEXT& cert, const std::string& address) {
-  const CERT_EXTENSION* extension = CertFindExtension(
+  const CERT_EXTENSION* extension = PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertFindExtension)(
       szOID_SUBJECT_ALT_NAME2, cert.pCertInfo->cExtension, cert.pCertInfo->rgExtension);
   if (!extension) return false;
   CERT_ALT_NAME_INFO* names = nullptr;
   DWORD size = 0;
-  if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
-                           extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                           &size)) {
+  if (!PIMZU_SYSTEM_FUNCTION(kCryptoDll, CryptDecodeObjectEx)(
+          X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData, extension->Value.cbData,
+          CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
     return false;
   }
   const std::unique_ptr<CERT_ALT_NAME_INFO, LocalMemoryFree> held(names);
@@ -281,7 +290,8 @@ std::string HandshakeProblem(SECURITY_STATUS status) {
 std::string CertificateProblem(DWORD code, const std::string& host, const CERT_CONTEXT& leaf) {
   switch (static_cast<HRESULT>(code)) {
     case CERT_E_EXPIRED: {
-      const LONG when = CertVerifyTimeValidity(nullptr, leaf.pCertInfo);
+      const LONG when =
+          PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertVerifyTimeValidity)(nullptr, leaf.pCertInfo);
       if (when < 0) return "the server's certificate is not valid yet";
       if (when > 0) return "the server's certificate has expired";
       return "a certificate in the server's chain has expired or is not valid yet";
@@ -369,7 +379,8 @@ struct TlsSession::Impl {
           {0, SECBUFFER_EMPTY, nullptr},
       };
       SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
-      const SECURITY_STATUS status = EncryptMessage(context_.get(), 0, &message, 0);
+      const SECURITY_STATUS status =
+          PIMZU_SYSTEM_FUNCTION(kSecurityDll, EncryptMessage)(context_.get(), 0, &message, 0);
       if (status != SEC_E_OK) {
         return Fail("the data could not be sealed: " + Described(status));
       }
@@ -390,23 +401,25 @@ struct TlsSession::Impl {
  private:
   void LoadPin(const std::string& pem) {
     DWORD size = 0;
-    if (CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
-                             nullptr, &size, nullptr, nullptr)) {
+    if (PIMZU_SYSTEM_FUNCTION(kCryptoDll, CryptStringToBinaryA)(
+            pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+            nullptr, nullptr)) {
       std::string der(size, '\0');
-      if (CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()),
-                               CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
-                               &size, nullptr, nullptr)) {
-        pin_.reset(CertCreateCertificateContext(X509_ASN_ENCODING,
-                                                reinterpret_cast<const BYTE*>(der.data()), size));
+      if (PIMZU_SYSTEM_FUNCTION(kCryptoDll, CryptStringToBinaryA)(
+              pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER,
+              reinterpret_cast<BYTE*>(der.data()), &size, nullptr, nullptr)) {
+        pin_.reset(PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertCreateCertificateContext)(
+            X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), size));
       }
     }
     if (!pin_) {
       pinError_ = "the pinned authority is not a PEM certificate";
       return;
     }
-    pinStore_.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-    if (!pinStore_ || !CertAddCertificateContextToStore(pinStore_.get(), pin_.get(),
-                                                        CERT_STORE_ADD_ALWAYS, nullptr)) {
+    pinStore_.reset(
+        PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertOpenStore)(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+    if (!pinStore_ || !PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertAddCertificateContextToStore)(
+                          pinStore_.get(), pin_.get(), CERT_STORE_ADD_ALWAYS, nullptr)) {
       pinError_ = "the pinned authority could not be loaded: " +
                   Described(static_cast<long>(GetLastError()));
     }
@@ -417,7 +430,7 @@ struct TlsSession::Impl {
     SecBuffer buffers[2] = {{0, SECBUFFER_TOKEN, nullptr}, {0, SECBUFFER_ALERT, nullptr}};
     SecBufferDesc output{SECBUFFER_VERSION, 2, buffers};
     // No server name for an address: SNI carries names only.
-    const SECURITY_STATUS status = InitializeSecurityContextW(
+    const SECURITY_STATUS status = PIMZU_SYSTEM_FUNCTION(kSecurityDll, InitializeSecurityContextW)(
         credentials_.get(), context_.previous(), address_.empty() ? wideHost_.data() : nullptr,
         kContextRequest, 0, 0, input, 0, context_.get(), &output, &attributes, nullptr);
     const UniqueContextBuffer token(buffers[0].pvBuffer);
@@ -477,8 +490,8 @@ struct TlsSession::Impl {
       Fail(problem);
       return false;
     }
-    const SECURITY_STATUS sized =
-        QueryContextAttributesW(context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
+    const SECURITY_STATUS sized = PIMZU_SYSTEM_FUNCTION(kSecurityDll, QueryContextAttributesW)(
+        context_.get(), SECPKG_ATTR_STREAM_SIZES, &sizes_);
     if (sized != SEC_E_OK || sizes_.cbMaximumMessage == 0) {
       Fail("the record sizes are unknown (" + Hex(sized) + ")");
       return false;
@@ -499,7 +512,8 @@ struct TlsSession::Impl {
         {0, SECBUFFER_EMPTY, nullptr},
     };
     SecBufferDesc message{SECBUFFER_VERSION, 4, buffers};
-    const SECURITY_STATUS status = DecryptMessage(context_.get(), &message, 0, nullptr);
+    const SECURITY_STATUS status =
+        PIMZU_SYSTEM_FUNCTION(kSecurityDll, DecryptMessage)(context_.get(), &message, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) return false;
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE && status != SEC_I_CONTEXT_EXPIRED) {
       Fail("what the server sent does not decrypt: " + Described(status));
@@ -535,8 +549,8 @@ struct TlsSession::Impl {
   // Empty when the server's certificate is accepted for host_.
   std::string CheckServer() {
     const CERT_CONTEXT* remote = nullptr;
-    const SECURITY_STATUS queried =
-        QueryContextAttributesW(context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
+    const SECURITY_STATUS queried = PIMZU_SYSTEM_FUNCTION(kSecurityDll, QueryContextAttributesW)(
+        context_.get(), SECPKG_ATTR_REMOTE_CERT_CONTEXT, &remote);
     const UniqueCert leaf(remote);
     if (queried != SEC_E_OK || !leaf) {
       return "the server sent no certificate (" + Hex(queried) + ")";
@@ -546,10 +560,13 @@ struct TlsSession::Impl {
     if (AcceptedThisRun().count(accepted)) return {};
 
     // What the server sent besides its own certificate, and the pin.
-    const UniqueStore extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
+    const UniqueStore extra(PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertOpenStore)(
+        CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!extra ||
-        (leaf->hCertStore && !CertAddStoreToCollection(extra.get(), leaf->hCertStore, 0, 0)) ||
-        (pinStore_ && !CertAddStoreToCollection(extra.get(), pinStore_.get(), 0, 0))) {
+        (leaf->hCertStore && !PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertAddStoreToCollection)(
+                                 extra.get(), leaf->hCertStore, 0, 0)) ||
+        (pinStore_ && !PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertAddStoreToCollection)(
+                          extra.get(), pinStore_.get(), 0, 0))) {
       return "the server's certificate could not be checked: " +
              Described(static_cast<long>(GetLastError()));
     }
@@ -567,8 +584,8 @@ struct TlsSession::Impl {
     // With a pin, an unknown root is the rule: no asking Windows Update for it.
     if (pin_) flags |= CERT_CHAIN_DISABLE_AUTH_ROOT_AUTO_UPDATE;
     const CERT_CHAIN_CONTEXT* built = nullptr;
-    if (!CertGetCertificateChain(nullptr, leaf.get(), nullptr, extra.get(), &para, flags, nullptr,
-                                 &built)) {
+    if (!PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertGetCertificateChain)(
+            nullptr, leaf.get(), nullptr, extra.get(), &para, flags, nullptr, &built)) {
       return "the server's certificate could not be checked: " +
              Described(static_cast<long>(GetLastError()));
     }
@@ -600,7 +617,8 @@ struct TlsSession::Impl {
     policy.pvExtraPolicyPara = &ssl;
     CERT_CHAIN_POLICY_STATUS status{};
     status.cbSize = sizeof status;
-    if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
+    if (!PIMZU_SYSTEM_FUNCTION(kCryptoDll, CertVerifyCertificateChainPolicy)(
+            CERT_CHAIN_POLICY_SSL, chain.get(), &policy, &status)) {
       return "the server's certificate could not be checked: " +
              Described(static_cast<long>(GetLastError()));
     }
