@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -33,6 +34,14 @@ pimzu::TrustRules BuiltInTrust() {
           .oldestTimestamp = config::kOldestReleaseTimestamp};
 }
 
+// The test launcher's stand-in for a folder's access list (wine heeds none):
+// a marker file there says this user may not create files in it.
+std::function<bool(const std::string&)> UserMayCreateInStandIn() {
+  const std::string marker = pimzu::config::kUnwritableMarker;
+  if (marker.empty()) return {};
+  return [marker](const std::string& folder) { return !pimzu::FileExists(folder + marker); };
+}
+
 // Started elevated by a run whose user may not write the program's folder:
 // only the staged release comes from the command line; the target is the
 // program beside the updater, and nothing is shown or started.
@@ -45,9 +54,12 @@ pimzu::TrustRules BuiltInTrust() {
     std::this_thread::sleep_for(kApplyLimit);
     pimzu::MarkAppEndFromSignal();
   }).detach();
+  // The folder as the system reached it, held until the step ends.
+  const auto folder = pimzu::HoldApplyFolder(pimzu::AppPath, UserMayCreateInStandIn());
+  if (!folder) _exit(pimzu::kApplyRefused);
   pimzu::UpdateLimits limits;
   limits.downloadMaxBytes = pimzu::config::kMaxDownloadBytes;
-  const int code = pimzu::ApplyStagedRelease(staged, pimzu::AppPath + pimzu::kTargetFileName,
+  const int code = pimzu::ApplyStagedRelease(staged, folder->path + pimzu::kTargetFileName,
                                              BuiltInTrust(), limits);
   std::fflush(nullptr);
   _exit(code);
@@ -89,11 +101,7 @@ int main(int argc, char** argv) {
   settings.pinnedAuthority = config::kPinnedAuthority;
   settings.update.downloadMaxBytes = config::kMaxDownloadBytes;
   settings.appPath = pimzu::AppPath;
-  if (const std::string marker = config::kUnwritableMarker; !marker.empty()) {
-    settings.elevation.mayCreateIn = [marker](const std::string& folder) {
-      return !pimzu::FileExists(folder + marker);
-    };
-  }
+  if (auto standIn = UserMayCreateInStandIn()) settings.elevation.mayCreateIn = std::move(standIn);
   pimzu::RunUpdate(settings, param);
   // Everything that matters is on disk and the program is on its way; tearing
   // down what the run made (the windows' module, say) would only keep the

@@ -60,5 +60,30 @@ TEST(ApplyRequestOf, OnlyTheStagedFileAndItsSignature) {
   EXPECT_FALSE(AsksToApply({"x", kApplyArgument}));
 }
 
+// The apply step works in its folder only as the system reached it: a link
+// or junction on the way, or a share, leads elsewhere than the path it was
+// started by.
+TEST(ReachedAsStarted, OnlyTheFolderItself) {
+  struct Case {
+    const char* final;
+    const char* folder;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"(\\?\C:\Program Files\pimzu)", R"(C:\Program Files\pimzu\)", true},
+      {R"(\\?\C:\PROGRAM FILES\Pimzu)", R"(c:\program files\pimzu\)", true},
+      {R"(C:\Program Files\pimzu\)", R"(C:\Program Files\pimzu)", true},
+      {R"(\\?\C:\Users\me\evil)", R"(C:\Users\me\link\)", false},
+      {R"(\\?\C:\Program Files\pimzu)", R"(C:\Users\me\link\)", false},
+      {R"(\\?\UNC\host\share\pimzu)", R"(\\host\share\pimzu\)", false},
+      {R"(\\?\C:\Program Files\pimzu2)", R"(C:\Program Files\pimzu\)", false},
+      {"", R"(C:\Program Files\pimzu\)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.final);
+    EXPECT_EQ(ReachedAsStarted(c.final, c.folder), c.same) << c.folder;
+  }
+}
+
 }  // namespace
 }  // namespace pimzu

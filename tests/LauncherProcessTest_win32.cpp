@@ -378,6 +378,9 @@ TEST_F(LauncherProcessTest, AFolderTheUserMayNotWriteIsUpdatedByTheElevatedStep)
 // handed it: it makes nothing in the folders that environment names (the run
 // log's among them), whatever it is given.
 TEST_F(LauncherProcessTest, TheElevatedStepMakesNothingInTheUsersFolders) {
+  // The program's folder as the step wants it (the marker stands in for its
+  // access list), so that the step gets to the staged files.
+  WriteFile(dir / "unwritable-for-test", "");
   PutOldCopy();
   const TempDir userFolder;
   wchar_t saved[32768];

@@ -76,6 +76,7 @@ pimzu_test(UpdateFileUTest UpdateFileUTest.cpp)
 pimzu_test(pimzu_lTest pimzu_lTest.cpp)
 pimzu_test(DownloadWindowTest DownloadWindowTest_win32.cpp)
 pimzu_test(ProxyLoginTest ProxyLoginTest_win32.cpp)
+pimzu_test(ElevationSystemTest ElevationTest_win32.cpp)
 
 # The built launcher as a process: its server listens on the launcher's fixed port.
 set(PIMZU_TEST_PROPERTIES RESOURCE_LOCK loopback_port_${PIMZU_E2E_PORT})

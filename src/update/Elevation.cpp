@@ -47,6 +47,14 @@ bool IsPlainDrivePath(std::string_view path) {
 
 }  // namespace
 
+bool ReachedAsStarted(std::string_view finalPath, std::string_view folder) {
+  if (finalPath.starts_with("\\\\?\\")) finalPath.remove_prefix(4);
+  if (folder.ends_with('\\')) folder.remove_suffix(1);
+  if (finalPath.ends_with('\\')) finalPath.remove_suffix(1);
+  // "UNC\host\share\...": a share, never one of the machine's own folders.
+  return !finalPath.starts_with("UNC\\") && SameIgnoringCase(finalPath, folder);
+}
+
 bool AsksToApply(const std::vector<std::string>& args) {
   return !args.empty() && args[0] == kApplyArgument;
 }

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pimzu {
@@ -34,6 +36,26 @@ std::optional<StagedRelease> ApplyRequestOf(const std::vector<std::string>& args
 // Whether the drive of such a path is one of this machine's own disks (not a
 // drive mapped to a share, whose server would be logged in to).
 bool OnALocalDisk(const std::string& path);
+
+// Whether the system's final path of a folder ("\\\\?\\C:\\Program Files\\pimzu")
+// is the folder path it was opened by ("C:\\Program Files\\pimzu\\"), letter case
+// aside: not when a link or junction on the way, or a share, led elsewhere.
+bool ReachedAsStarted(std::string_view finalPath, std::string_view folder);
+
+// The program's folder as the apply step holds it: the path it works with,
+// and the folder itself, open until the step ends, so that it cannot be
+// renamed or replaced meanwhile.
+struct HeldFolder {
+  std::string path;  // with its trailing separator
+  std::shared_ptr<void> handle;
+};
+// The folder the apply step may work in: folder (with its trailing
+// separator) itself, when its path reaches it through no link or junction
+// and nobody but the administrators and the system may create files in it;
+// nothing otherwise. othersMayCreateIn, when given, answers the second
+// question instead of the folder's access list.
+std::optional<HeldFolder> HoldApplyFolder(
+    const std::string& folder, const std::function<bool(const std::string&)>& othersMayCreateIn);
 
 // What the apply step's exit code says.
 inline constexpr int kApplyDone = 0;

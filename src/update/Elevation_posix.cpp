@@ -8,6 +8,12 @@ bool OnALocalDisk(const std::string&) {
   return true;
 }
 
+// No apply step runs here: its command line names a drive's path.
+std::optional<HeldFolder> HoldApplyFolder(const std::string&,
+                                          const std::function<bool(const std::string&)>&) {
+  return std::nullopt;
+}
+
 Elevation SystemElevation() {
   return {
       .mayCreateIn = [](const std::string&) { return true; },

@@ -3,10 +3,13 @@
 // through the shell's "runas", which shows the system's prompt.
 #include <windows.h>
 // After windows.h, which they need.
+#include <aclapi.h>
 #include <sddl.h>
 #include <shellapi.h>
 
 #include <chrono>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/AppEnd.h"
@@ -15,6 +18,7 @@
 #include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
 #include "update/Elevation.h"
+#include "update/Elevation_win32.h"
 
 namespace pimzu {
 namespace {
@@ -129,6 +133,87 @@ ApplyAnswer Apply(const StagedRelease& staged) {
 }
 
 }  // namespace
+
+bool OthersMayCreateUnder(PSECURITY_DESCRIPTOR sd) {
+  PSID owner = nullptr;
+  PACL acl = nullptr;
+  BOOL defaulted = FALSE;
+  BOOL present = FALSE;
+  if (!GetSecurityDescriptorOwner(sd, &owner, &defaulted) ||
+      !GetSecurityDescriptorDacl(sd, &present, &acl, &defaulted)) {
+    return true;
+  }
+  const auto trusted = [](PSID sid) {
+    for (const wchar_t* text :
+         {L"S-1-5-32-544", L"S-1-5-18",
+          L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464"}) {
+      PSID known = nullptr;
+      if (!ConvertStringSidToSidW(text, &known)) continue;
+      const bool same = EqualSid(sid, known);
+      LocalFree(known);
+      if (same) return true;
+    }
+    return false;
+  };
+  if (!present || !acl || !owner || !trusted(owner)) return true;
+  constexpr DWORD kCreateOrChange =
+      FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(acl, i, &ace)) return true;
+    const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (entry->Header.AceFlags & INHERIT_ONLY_ACE) || !(entry->Mask & kCreateOrChange)) {
+      continue;
+    }
+    if (!trusted(const_cast<DWORD*>(&entry->SidStart))) return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool OthersMayCreateIn(HANDLE folder) {
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(folder, SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                      nullptr, nullptr, &sd) != ERROR_SUCCESS) {
+    return true;
+  }
+  const std::unique_ptr<void, decltype(&LocalFree)> ownSd(sd, LocalFree);
+  return OthersMayCreateUnder(sd);
+}
+
+}  // namespace
+
+std::optional<HeldFolder> HoldApplyFolder(
+    const std::string& folder, const std::function<bool(const std::string&)>& othersMayCreateIn) {
+  // Without FILE_SHARE_DELETE: while it is open, nobody renames it away.
+  const HANDLE opened = CreateFileW(
+      Wide(folder).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::shared_ptr<void> handle(opened, CloseHandle);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(opened, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::nullopt;
+  }
+  // The path the system reached it by: a link or junction anywhere on the
+  // way, or a share, makes it another than the one the step was started by.
+  std::vector<wchar_t> final(32768);
+  const DWORD length = GetFinalPathNameByHandleW(opened, final.data(),
+                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  if (length == 0 || length >= final.size()) return std::nullopt;
+  if (!ReachedAsStarted(Utf8(std::wstring_view(final.data(), length)), folder)) {
+    return std::nullopt;
+  }
+  if (othersMayCreateIn ? othersMayCreateIn(folder) : OthersMayCreateIn(opened)) {
+    return std::nullopt;
+  }
+  return HeldFolder{folder, handle};
+}
 
 bool OnALocalDisk(const std::string& path) {
   if (path.size() < 3) return false;

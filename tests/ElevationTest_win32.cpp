@@ -1,0 +1,90 @@
+// The program's folder as the elevated step holds it, on Windows.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/WinText_win32.h"
+#include "fixtures/TestSupport.h"
+#include "update/Elevation.h"
+#include "update/Elevation_win32.h"
+
+namespace pimzu {
+namespace {
+
+using test::PathOf;
+using test::TempDir;
+
+const auto kNobodyElse = [](const std::string&) { return false; };
+const auto kOthersToo = [](const std::string&) { return true; };
+
+TEST(HoldApplyFolder, OnlyTheFolderItselfWhereNobodyElseMayCreateFiles) {
+  const TempDir dir;
+  const std::string folder = dir / "program" + "\\";
+  std::filesystem::create_directory(PathOf(dir / "program"));
+  test::WriteFile(dir / "a file", "");
+  // (That nobody renames it while it is held, wine does not enforce.)
+  const auto held = HoldApplyFolder(folder, kNobodyElse);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->path, folder);
+  EXPECT_TRUE(held->handle);
+  EXPECT_FALSE(HoldApplyFolder(folder, kOthersToo));
+  EXPECT_FALSE(HoldApplyFolder(dir / "a file" + "\\", kNobodyElse));
+  EXPECT_FALSE(HoldApplyFolder(dir / "missing" + "\\", kNobodyElse));
+}
+
+// Only the administrators and the system may create files in it, or change
+// its list. (Wine keeps no list a folder is made with, so these are read in
+// memory.)
+TEST(OthersMayCreateUnder, TheListAndTheOwnerSayWhoElseMayCreateFiles) {
+  struct Case {
+    const char* name;
+    const wchar_t* sddl;
+    bool others;
+  };
+  const Case cases[] = {
+      {"administrators and system", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)", false},
+      {"the installer's service",
+       L"O:S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464D:P(A;OICI;FA;;;BA)",
+       false},
+      {"users may read", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FR;;;BU)", false},
+      {"users may add files", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x2;;;BU)", true},
+      {"users may add folders", L"O:BAD:P(A;OICI;FA;;;BA)(A;;0x4;;;BU)", true},
+      {"everyone may write", L"O:BAD:P(A;OICI;FA;;;WD)", true},
+      {"authenticated users, generic write", L"O:BAD:P(A;OICI;FA;;;BA)(A;;GW;;;AU)", true},
+      {"users may change the list", L"O:BAD:P(A;OICI;FA;;;BA)(A;;WD;;;BU)", true},
+      {"for what is made inside only", L"O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;BU)", false},
+      {"a denial of users", L"O:BAD:P(D;;FA;;;BU)(A;OICI;FA;;;BA)", false},
+      {"owned by a user", L"O:BUD:P(A;OICI;FA;;;BA)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+    EXPECT_EQ(OthersMayCreateUnder(sd), c.others);
+    LocalFree(sd);
+  }
+  // No list at all lets everyone in.
+  SECURITY_DESCRIPTOR open;
+  PSID administrators = nullptr;
+  ASSERT_TRUE(ConvertStringSidToSidW(L"BA", &administrators));
+  ASSERT_TRUE(InitializeSecurityDescriptor(&open, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorOwner(&open, administrators, FALSE) &&
+              SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
+  EXPECT_TRUE(OthersMayCreateUnder(&open));
+  LocalFree(administrators);
+}
+
+// A folder of the user's own, as the tests make them, is refused by its list.
+TEST(HoldApplyFolder, AFolderOfTheUsersOwnIsRefused) {
+  const TempDir dir;
+  std::filesystem::create_directory(PathOf(dir / "mine"));
+  EXPECT_FALSE(HoldApplyFolder(dir / "mine" + "\\", {}));
+}
+
+}  // namespace
+}  // namespace pimzu
