@@ -101,11 +101,11 @@ void THttpCli::StartHop() {
   ProxyAnswer answer = Proxies ? Proxies(hopUrl_, RemainingMs()) : ProxyAnswer{};
   route_ = std::move(answer.route);
   origin_ = answer.origin;
+  if (route_.empty()) route_.push_back(std::nullopt);
+  way_ = 0;
   // Ended while the way was being found (a proxy discovery serves events).
   if (!running_) return;
   if (!answer.refusal.empty()) return Finish(kClientError, answer.refusal);
-  if (route_.empty()) route_.push_back(std::nullopt);
-  way_ = 0;
   ForgetLogin();
   Connect();
 }
