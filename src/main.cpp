@@ -56,7 +56,7 @@ std::function<bool(const std::string&)> UserMayCreateInStandIn() {
   }).detach();
   // The folder as the system reached it, held until the step ends.
   const auto folder = pimzu::HoldApplyFolder(pimzu::AppPath, UserMayCreateInStandIn());
-  if (!folder) _exit(pimzu::kApplyRefused);
+  if (!folder) _exit(pimzu::kApplyNotHere);
   pimzu::UpdateLimits limits;
   limits.downloadMaxBytes = pimzu::config::kMaxDownloadBytes;
   const int code = pimzu::ApplyStagedRelease(staged, folder->path + pimzu::kTargetFileName,
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   if (const auto args = pimzu::Arguments(argc, argv); pimzu::AsksToApply(args)) {
     const auto staged = pimzu::ApplyRequestOf(args);
     // Asked for in any other form, the step does nothing at all.
-    if (!staged) _exit(pimzu::kApplyRefused);
+    if (!staged) _exit(pimzu::kApplyNotHere);
     ApplyStaged(*staged);
   }
   const std::string param = pimzu::FirstParam(argc, argv);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <vector>
 
 #include "base/WinText_win32.h"
 #include "fixtures/TestSupport.h"
@@ -32,7 +34,7 @@ TEST(HoldApplyFolder, OnlyTheFolderItselfWhereNobodyElseMayCreateFiles) {
   EXPECT_EQ(held->path, folder);
   EXPECT_TRUE(held->handle);
   EXPECT_FALSE(HoldApplyFolder(folder, kOthersToo));
-  EXPECT_FALSE(HoldApplyFolder(dir / "a file" + "\\", kNobodyElse));
+  EXPECT_FALSE(HoldApplyFolder(dir / "a file", kNobodyElse));
   EXPECT_FALSE(HoldApplyFolder(dir / "missing" + "\\", kNobodyElse));
 }
 
@@ -76,6 +78,23 @@ TEST(OthersMayCreateUnder, TheListAndTheOwnerSayWhoElseMayCreateFiles) {
               SetSecurityDescriptorOwner(&open, administrators, FALSE) &&
               SetSecurityDescriptorDacl(&open, TRUE, nullptr, FALSE));
   EXPECT_TRUE(OthersMayCreateUnder(&open));
+  // A conditional grant to the administrators themselves: nobody here can
+  // judge its condition, so it counts as a grant to anyone.
+  std::vector<DWORD> acl(64);
+  const auto list = reinterpret_cast<PACL>(acl.data());
+  ASSERT_TRUE(InitializeAcl(list, static_cast<DWORD>(acl.size() * sizeof(DWORD)), ACL_REVISION));
+  std::vector<BYTE> ace(offsetof(ACCESS_ALLOWED_CALLBACK_ACE, SidStart) +
+                        GetLengthSid(administrators));
+  auto* conditional = reinterpret_cast<ACCESS_ALLOWED_CALLBACK_ACE*>(ace.data());
+  conditional->Header = {ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0, static_cast<WORD>(ace.size())};
+  conditional->Mask = FILE_ADD_FILE;
+  ASSERT_TRUE(CopySid(GetLengthSid(administrators), &conditional->SidStart, administrators));
+  ASSERT_TRUE(AddAce(list, ACL_REVISION, MAXDWORD, ace.data(), static_cast<DWORD>(ace.size())));
+  SECURITY_DESCRIPTOR guarded;
+  ASSERT_TRUE(InitializeSecurityDescriptor(&guarded, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorOwner(&guarded, administrators, FALSE) &&
+              SetSecurityDescriptorDacl(&guarded, TRUE, list, FALSE));
+  EXPECT_TRUE(OthersMayCreateUnder(&guarded));
   LocalFree(administrators);
 }
 

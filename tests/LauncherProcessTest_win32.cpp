@@ -376,27 +376,47 @@ TEST_F(LauncherProcessTest, AFolderTheUserMayNotWriteIsUpdatedByTheElevatedStep)
 
 // The elevated step runs as whoever elevated, with an environment the user
 // handed it: it makes nothing in the folders that environment names (the run
-// log's among them), whatever it is given.
+// log's among them), whatever it is given; and a request of any other form
+// than the staging folder's own ends it at once, doing nothing.
 TEST_F(LauncherProcessTest, TheElevatedStepMakesNothingInTheUsersFolders) {
   // The program's folder as the step wants it (the marker stands in for its
   // access list), so that the step gets to the staged files.
   WriteFile(dir / "unwritable-for-test", "");
   PutOldCopy();
   const TempDir userFolder;
+  const std::string staged = userFolder / "pimzu_l\\staging\\pimzu.exe.staged";
+  std::filesystem::create_directories(PathOf(userFolder / "pimzu_l\\staging"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> request;
+    DWORD code;
+  };
+  const Case cases[] = {
+      // It runs as far as the staged signature, which is not there.
+      {"the staging folder's own files",
+       {kApplyArgument, staged, staged + ".minisig"},
+       static_cast<DWORD>(kApplyRefused)},
+      {"another file",
+       {kApplyArgument, userFolder / "x.exe", userFolder / "x.exe.minisig"},
+       static_cast<DWORD>(kApplyNotHere)},
+      {"a target besides",
+       {kApplyArgument, staged, staged + ".minisig", target},
+       static_cast<DWORD>(kApplyNotHere)},
+  };
+  ASSERT_TRUE(ApplyRequestOf(cases[0].request)) << "a request the step takes, so that it runs";
   wchar_t saved[32768];
   const DWORD savedLength = GetEnvironmentVariableW(L"LOCALAPPDATA", saved, 32768);
   SetEnvironmentVariableW(L"LOCALAPPDATA", Wide(userFolder.path()).c_str());
-  std::optional<DWORD> code;
-  {
-    const std::string staged = userFolder / "pimzu_l\\staging\\pimzu.exe.staged";
-    const std::vector<std::string> request{kApplyArgument, staged, staged + ".minisig"};
-    ASSERT_TRUE(ApplyRequestOf(request)) << "a request the step takes, so that it runs";
-    LauncherRun run(launcher, request);
-    code = run.Wait(std::chrono::seconds(60));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LauncherRun run(launcher, c.request);
+    EXPECT_EQ(run.Wait(std::chrono::seconds(60)), std::optional<DWORD>(c.code));
   }
   SetEnvironmentVariableW(L"LOCALAPPDATA", savedLength ? saved : nullptr);
-  EXPECT_EQ(code, std::optional<DWORD>(kApplyRefused));
-  EXPECT_TRUE(std::filesystem::is_empty(PathOf(userFolder.path())));
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(PathOf(userFolder.path()))) {
+    EXPECT_TRUE(entry.is_directory()) << "made by the step: " << entry.path();
+  }
   EXPECT_EQ(ReadFile(target), oldCopy);
   EXPECT_TRUE(NothingStarted());
 }

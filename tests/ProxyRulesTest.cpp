@@ -178,7 +178,10 @@ TEST(SystemSetting, TheProxyForTheSchemeAndTheBypassList) {
       {"", "", ""},
       // What does not read is no way at all, rather than the way past it.
       {"http=web:99999;https=secure:3129", "unreadable", "secure:3129"},
-      {"socks=s:1080", "", ""},
+      {"socks=s:1080", "unreadable", "unreadable"},
+      {"socks=s:1080;https=secure:3129", "unreadable", "secure:3129"},
+      {"HTTP://web:3128/", "web:3128", "web:3128"},
+      {"https://web:3128", "unreadable", "unreadable"},
       {"http://web:3128/path", "unreadable", "unreadable"},
       {"https=socks5://s:1080", "", "unreadable"},
   };

@@ -69,6 +69,8 @@ TEST_F(RunLog, KeepsEachLineOneLine) {
        "2Jx\xc2\x85y",
        " 2Jx y"},
       {"evil\u202etxt.exe \u2066a\u2069 \u061c\u200f", "evil txt.exe  a    "},
+      // A viewer may break the line at these.
+      {"one\u2028two\u2029three", "one two three"},
       // Bytes that are no UTF-8: a Latin-1 terminal takes 0x9b for CSI.
       {"\x9b"
        "2J \xff \xc0\xaf \xe2\x80",

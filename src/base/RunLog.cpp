@@ -57,10 +57,12 @@ char32_t CodePointAt(std::string_view text, size_t i, size_t length) {
   return point;
 }
 
-// The C1 controls, and the marks and embeddings that reorder a line's text.
+// The C1 controls, the line and paragraph separators, and the marks and
+// embeddings that reorder a line's text.
 bool SteersTheText(char32_t point) {
   return (point >= 0x80 && point <= 0x9f) || point == 0x61c || point == 0x200e || point == 0x200f ||
-         (point >= 0x202a && point <= 0x202e) || (point >= 0x2066 && point <= 0x2069);
+         point == 0x2028 || point == 0x2029 || (point >= 0x202a && point <= 0x202e) ||
+         (point >= 0x2066 && point <= 0x2069);
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ FARPROC SystemProcedure(const wchar_t* dll, const char* name) {
     // By its full path, and what it needs from its own folder first; never
     // freed: its functions are called until the process ends.
     if (!slot) {
-      slot = LoadLibraryExW((SystemFolder() + dll).c_str(), nullptr,
+      // Never by its bare name, which would be looked for beside the exe.
+      const std::wstring folder = SystemFolder();
+      if (folder.empty()) Missing(dll, name);
+      slot = LoadLibraryExW((folder + dll).c_str(), nullptr,
                             kSearchesOnlyTheSystemFolder ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     module = slot;

@@ -60,12 +60,12 @@ bool AsksToApply(const std::vector<std::string>& args) {
 }
 
 std::optional<StagedRelease> ApplyRequestOf(const std::vector<std::string>& args) {
-  constexpr std::string_view kStagedEnd = "\\pimzu_l\\staging\\pimzu.exe.staged";
+  const std::string stagedEnd = std::string("\\pimzu_l\\staging\\") + kStagedName;
   if (args.size() != 3 || !AsksToApply(args)) return std::nullopt;
   const std::string& file = args[1];
-  if (!IsPlainDrivePath(file) || file.size() <= kStagedEnd.size() ||
-      !SameIgnoringCase(std::string_view(file).substr(file.size() - kStagedEnd.size()),
-                        kStagedEnd) ||
+  if (!IsPlainDrivePath(file) || file.size() <= stagedEnd.size() ||
+      !SameIgnoringCase(std::string_view(file).substr(file.size() - stagedEnd.size()),
+                        stagedEnd) ||
       args[2] != file + ".minisig") {
     return std::nullopt;
   }
@@ -80,6 +80,10 @@ std::string ApplyCodeMeaning(unsigned long code) {
       return "refused: the staged release does not verify, or its trusted comment is refused";
     case kApplyFailed:
       return "not done: the lock, the copy of the staged file or the replacement failed";
+    case kApplyNotHere:
+      return "refused: the request, the program's folder (reached through a link, or others may "
+             "create files in it) or the staging folder (not on a local disk, or reached through a "
+             "link) is not one the step works in";
     default:
       return "not done: the step ended abnormally";
   }

@@ -17,6 +17,8 @@ namespace pimzu {
 // The first item of an apply-mode command line; the staged file and its
 // signature follow, and nothing else.
 inline constexpr char kApplyArgument[] = "/pimzu_l-apply-staged";
+// The release handed to the step, in the staging folder, "pimzu_l\staging\".
+inline constexpr char kStagedName[] = "pimzu.exe.staged";
 
 struct StagedRelease {
   std::string file;
@@ -33,9 +35,6 @@ bool AsksToApply(const std::vector<std::string>& args);
 // "\\?\" form, no "." or ".." and no name Windows would read otherwise).
 // The folder is the invoking user's, whom the elevated step may not be.
 std::optional<StagedRelease> ApplyRequestOf(const std::vector<std::string>& args);
-// Whether the drive of such a path is one of this machine's own disks (not a
-// drive mapped to a share, whose server would be logged in to).
-bool OnALocalDisk(const std::string& path);
 
 // Whether the system's final path of a folder ("\\\\?\\C:\\Program Files\\pimzu")
 // is the folder path it was opened by ("C:\\Program Files\\pimzu\\"), letter case
@@ -49,6 +48,13 @@ struct HeldFolder {
   std::string path;  // with its trailing separator
   std::shared_ptr<void> handle;
 };
+// The folder of a staged file, held as the apply step reads from it: only on
+// one of this machine's own disks (not a drive mapped to a share, whose
+// server would be logged in to), with no link or junction anywhere on the
+// way from the drive's root (one could lead to a share too); each folder on
+// the way is held, so that none is swapped for a link meanwhile. Nothing
+// otherwise.
+std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile);
 // The folder the apply step may work in: folder (with its trailing
 // separator) itself, when its path reaches it through no link or junction
 // and nobody but the administrators and the system may create files in it;
@@ -61,6 +67,9 @@ std::optional<HeldFolder> HoldApplyFolder(
 inline constexpr int kApplyDone = 0;
 inline constexpr int kApplyRefused = 1;  // the signature or its rules refused the staged release
 inline constexpr int kApplyFailed = 2;   // it could not be done
+// The request, the program's folder or the staging folder is not one the step
+// works in.
+inline constexpr int kApplyNotHere = 3;
 // For the run that started the step: what its exit code says, in words.
 std::string ApplyCodeMeaning(unsigned long code);
 

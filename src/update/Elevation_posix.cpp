@@ -1,11 +1,12 @@
 // A folder the user cannot write belongs to the package manager, or to
 // whoever installed there: the run tries as it always did, and fails as it did.
+#include "base/DirUnit.h"
 #include "update/Elevation.h"
 
 namespace pimzu {
 
-bool OnALocalDisk(const std::string&) {
-  return true;
+std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
+  return HeldFolder{ExtractFilePath(stagedFile), nullptr};
 }
 
 // No apply step runs here: its command line names a drive's path.

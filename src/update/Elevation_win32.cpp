@@ -125,8 +125,11 @@ ApplyAnswer Apply(const StagedRelease& staged) {
       return ApplyAnswer::kFailed;
     }
   }
-  DWORD code = 1;
-  GetExitCodeProcess(process.get(), &code);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.get(), &code)) {
+    LogLine("the elevated step's exit code cannot be read: " + SystemMessage(GetLastError()));
+    return ApplyAnswer::kFailed;
+  }
   LogLine("the elevated step ended with exit code " + std::to_string(code) + ": " +
           ApplyCodeMeaning(code));
   return code == 0 ? ApplyAnswer::kApplied : ApplyAnswer::kFailed;
@@ -161,12 +164,29 @@ bool OthersMayCreateUnder(PSECURITY_DESCRIPTOR sd) {
   for (DWORD i = 0; i < acl->AceCount; ++i) {
     void* ace = nullptr;
     if (!GetAce(acl, i, &ace)) return true;
+    // Every kind of entry has its mask right after its header.
     const auto* entry = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    if (entry->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
-        (entry->Header.AceFlags & INHERIT_ONLY_ACE) || !(entry->Mask & kCreateOrChange)) {
+    const BYTE type = entry->Header.AceType;
+    const bool denies = type == ACCESS_DENIED_ACE_TYPE || type == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+                        type == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+                        type == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE;
+    // Audits, alarms and labels grant nothing.
+    const bool grants =
+        !denies && type != SYSTEM_AUDIT_ACE_TYPE && type != SYSTEM_ALARM_ACE_TYPE &&
+        type != SYSTEM_AUDIT_OBJECT_ACE_TYPE && type != SYSTEM_ALARM_OBJECT_ACE_TYPE &&
+        type != SYSTEM_AUDIT_CALLBACK_ACE_TYPE && type != SYSTEM_ALARM_CALLBACK_ACE_TYPE &&
+        type != SYSTEM_AUDIT_CALLBACK_OBJECT_ACE_TYPE &&
+        type != SYSTEM_ALARM_CALLBACK_OBJECT_ACE_TYPE && type != SYSTEM_MANDATORY_LABEL_ACE_TYPE &&
+        type != SYSTEM_RESOURCE_ATTRIBUTE_ACE_TYPE && type != SYSTEM_SCOPED_POLICY_ID_ACE_TYPE;
+    if (!grants || (entry->Header.AceFlags & INHERIT_ONLY_ACE) ||
+        !(entry->Mask & kCreateOrChange)) {
       continue;
     }
-    if (!trusted(const_cast<DWORD*>(&entry->SidStart))) return true;
+    // A grant of another kind (conditional, for an object type) is judged by
+    // nobody here: it counts as one to anyone.
+    if (type != ACCESS_ALLOWED_ACE_TYPE || !trusted(const_cast<DWORD*>(&entry->SidStart))) {
+      return true;
+    }
   }
   return false;
 }
@@ -215,9 +235,31 @@ std::optional<HeldFolder> HoldApplyFolder(
   return HeldFolder{folder, handle};
 }
 
-bool OnALocalDisk(const std::string& path) {
-  if (path.size() < 3) return false;
-  return GetDriveTypeW(Wide(path.substr(0, 3)).c_str()) == DRIVE_FIXED;
+std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
+  const size_t last = stagedFile.rfind('\\');
+  if (stagedFile.size() < 3 || last == std::string::npos || last < 2 ||
+      GetDriveTypeW(Wide(stagedFile.substr(0, 3)).c_str()) != DRIVE_FIXED) {
+    return std::nullopt;
+  }
+  // Each folder from the root down, opened without following a link (so
+  // that none is followed to a share) and held without FILE_SHARE_DELETE.
+  auto held = std::make_shared<std::vector<UniqueHandle>>();
+  for (size_t end = stagedFile.find('\\', 3); end != std::string::npos && end <= last;
+       end = stagedFile.find('\\', end + 1)) {
+    UniqueHandle folder(CreateFileW(Wide(stagedFile.substr(0, end)).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
+                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                    nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!folder.ok() || !GetFileInformationByHandle(folder.get(), &info) ||
+        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return std::nullopt;
+    }
+    held->push_back(std::move(folder));
+  }
+  return HeldFolder{stagedFile.substr(0, last + 1), held};
 }
 
 Elevation SystemElevation() {

@@ -26,9 +26,7 @@ namespace {
 constexpr char kTempName[] = "downtemp.tmp";
 constexpr char kSignatureTempName[] = "downtemp.sig";
 constexpr char kLockName[] = "downtemp.lock";
-// In the staging folder: the release handed to the elevated step, and the
-// release the user declined today.
-constexpr char kStagedName[] = "pimzu.exe.staged";
+// In the staging folder: the release the user declined today.
 constexpr char kDeclinedName[] = "declined";
 // The verified signature of the installed copy, kept beside it.
 constexpr char kKeptSignatureSuffix[] = ".minisig";
@@ -403,8 +401,10 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
 
 int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile,
                        const TrustRules& Trust, const UpdateLimits& Limits) {
-  // A staged path on a share would log in to its server as whoever elevated.
-  if (!OnALocalDisk(staged.file)) return kApplyRefused;
+  // A staged path that leads to a share would log in to its server as
+  // whoever elevated.
+  const auto staging = HoldStagingFolder(staged.file);
+  if (!staging) return kApplyNotHere;
   const std::string dir = ExtractFilePath(LocalFile);
   const TUpdateLock lock(dir + kLockName, Limits.lockWaitMs);
   if (lock.state() != TUpdateLock::State::Held &&

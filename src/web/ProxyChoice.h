@@ -36,7 +36,8 @@ struct ProxyAnswer {
 // The way for url. deadlineMs bounds a discovery that can take seconds (a
 // configuration script found on the network); 0 bounds it by 15 s. Where the
 // settings cannot be read or the discovery fails, the way is the manual
-// setting's, or direct.
+// setting's, or direct; a setting that names a proxy in a form that does not
+// read gives a refusal instead.
 ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs);
 
 // For the run log: "direct", "variable", "system setting", "configuration script",

@@ -167,24 +167,32 @@ ProxyRoute RouteFromVariables(
 std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme,
                                           bool& unreadable) {
   const auto read = [&unreadable](std::string_view value) {
-    if (value.starts_with("http://")) value.remove_prefix(7);
+    if (value.size() >= 7 && SameIgnoringCase(value.substr(0, 7), "http://"))
+      value.remove_prefix(7);
+    if (value.ends_with('/')) value.remove_suffix(1);
     auto proxy = HostAndPort(value, kSettingPort);
     unreadable = !proxy;
     return proxy;
   };
   unreadable = false;
   std::optional<std::string_view> forAll;
+  bool socks = false;
   for (std::string_view entry : Split(setting, "; \t")) {
     const size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       if (!forAll) forAll = entry;
       continue;
     }
-    if (!SameIgnoringCase(Trimmed(entry.substr(0, equals)), scheme)) continue;
+    const std::string_view name = Trimmed(entry.substr(0, equals));
+    socks = socks || SameIgnoringCase(name, "socks");
+    if (!SameIgnoringCase(name, scheme)) continue;
     return read(Trimmed(entry.substr(equals + 1)));
   }
-  if (!forAll) return std::nullopt;
-  return read(*forAll);
+  if (forAll) return read(*forAll);
+  // The system sends what has no entry of its own through a SOCKS proxy,
+  // which this updater cannot speak: no way at all, rather than past it.
+  unreadable = socks;
+  return std::nullopt;
 }
 
 bool BypassNames(std::string_view list, const HttpUrl& url) {

@@ -44,7 +44,8 @@ bool NoProxyNames(std::string_view list, const HttpUrl& url);
 // setting: "host:port" for all of them, or entries "scheme=host:port" parted
 // by ";" or blanks, of which the scheme's own counts. Nothing with unreadable
 // false when no entry is for the scheme; nothing with it true when the one
-// that is does not read as [http://]host[:port].
+// that is does not read as [http://]host[:port][/], or when a SOCKS entry
+// ("socks=host:port") would take the URL instead.
 std::optional<ProxyServer> ProxyOfSetting(std::string_view setting, std::string_view scheme,
                                           bool& unreadable);
 
