@@ -57,8 +57,9 @@ endif()
 # Wine run by ctest and gtest_discover_tests. WINEPREFIX is always set, since a wine run
 # without one creates and uses a prefix in $HOME. The Unix locale decides wine's code page
 # and how non-ASCII argv and file names convert; LC_ALL is dropped so that it cannot
-# override LANG. This machine's kernel runs no 32-bit processes, so a 32-bit build gets
-# no emulator: its tests are the checks of the built files alone.
+# override LANG. This machine's kernel runs no 32-bit code, so a 32-bit build gets no
+# emulator: its tests are the checks of the built files alone, and its launcher runs
+# under scripts/wine32, started by scripts/test.
 set(PIMZU_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH
     "Wine prefix used to run the Windows test programs")
 set(PIMZU_LOCPATH "${WIN_DEPS_PREFIX}/locale" CACHE PATH
