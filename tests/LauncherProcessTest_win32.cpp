@@ -424,8 +424,8 @@ TEST_F(LauncherProcessTest, TheElevatedStepMakesNothingInTheUsersFolders) {
 // A DLL put beside the updater under the name of a system DLL that is not one
 // of the system's known DLLs is never loaded, even where the loader would
 // take a DLL beside the program before its own (wine told to, as Windows
-// does): the updater takes those from the system's folder alone, its
-// elevated step among its runs.
+// does): the updater takes those from the system's folder alone, whatever
+// the mode it runs in, since none of them is imported.
 TEST_F(LauncherProcessTest, ADllPutBesideTheUpdaterIsNotLoaded) {
   const std::vector<std::string> names = {"winhttp.dll", "secur32.dll", "crypt32.dll"};
   for (const std::string& name : names) {

@@ -193,6 +193,25 @@ bool OthersMayCreateUnder(PSECURITY_DESCRIPTOR sd) {
 
 namespace {
 
+// The folder at path itself, held: opened without following it if it is a
+// link, without FILE_SHARE_DELETE (so that nobody renames it away while it is
+// open), and only when it is a folder and no reparse point; an invalid handle
+// otherwise.
+UniqueHandle OpenFolderItself(const std::string& path, DWORD moreAccess) {
+  UniqueHandle folder(CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES | moreAccess,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
+                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                  nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!folder.ok() || !GetFileInformationByHandle(folder.get(), &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return UniqueHandle();
+  }
+  return folder;
+}
+
 bool OthersMayCreateIn(HANDLE folder) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (GetSecurityInfo(folder, SE_FILE_OBJECT,
@@ -208,18 +227,9 @@ bool OthersMayCreateIn(HANDLE folder) {
 
 std::optional<HeldFolder> HoldApplyFolder(
     const std::string& folder, const std::function<bool(const std::string&)>& othersMayCreateIn) {
-  // Without FILE_SHARE_DELETE: while it is open, nobody renames it away.
-  const HANDLE opened = CreateFileW(
-      Wide(folder).c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
-  const std::shared_ptr<void> handle(opened, CloseHandle);
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(opened, &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    return std::nullopt;
-  }
+  auto held = std::make_shared<UniqueHandle>(OpenFolderItself(folder, READ_CONTROL));
+  if (!held->ok()) return std::nullopt;
+  const HANDLE opened = held->get();
   // The path the system reached it by: a link or junction anywhere on the
   // way, or a share, makes it another than the one the step was started by.
   std::vector<wchar_t> final(32768);
@@ -232,7 +242,7 @@ std::optional<HeldFolder> HoldApplyFolder(
   if (othersMayCreateIn ? othersMayCreateIn(folder) : OthersMayCreateIn(opened)) {
     return std::nullopt;
   }
-  return HeldFolder{folder, handle};
+  return HeldFolder{folder, held};
 }
 
 std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
@@ -241,22 +251,13 @@ std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
       GetDriveTypeW(Wide(stagedFile.substr(0, 3)).c_str()) != DRIVE_FIXED) {
     return std::nullopt;
   }
-  // Each folder from the root down, opened without following a link (so
-  // that none is followed to a share) and held without FILE_SHARE_DELETE.
+  // Each folder from the root down, none followed if it is a link (which
+  // could lead to a share), each held.
   auto held = std::make_shared<std::vector<UniqueHandle>>();
   for (size_t end = stagedFile.find('\\', 3); end != std::string::npos && end <= last;
        end = stagedFile.find('\\', end + 1)) {
-    UniqueHandle folder(CreateFileW(Wide(stagedFile.substr(0, end)).c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
-                                        SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                    nullptr));
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!folder.ok() || !GetFileInformationByHandle(folder.get(), &info) ||
-        !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return std::nullopt;
-    }
+    UniqueHandle folder = OpenFolderItself(stagedFile.substr(0, end), 0);
+    if (!folder.ok()) return std::nullopt;
     held->push_back(std::move(folder));
   }
   return HeldFolder{stagedFile.substr(0, last + 1), held};
