@@ -327,8 +327,9 @@ class ProbeGivesUp : public FaultTest, public ::testing::WithParamInterface<Prob
 TEST_P(ProbeGivesUp, SaysNoNetworkAndStartsNothing) {
   server.Route("GET", "/probe.txt", GetParam().script());
   Launcher run(launcher);
-  // At "网络未连通!", having asked for nothing else.
-  TerminateAtRest(run, 1);
+  // At "网络未连通!", having asked for nothing but the probe and, at once, the
+  // program's time.
+  TerminateAtRest(run, 2);
   EXPECT_EQ(CopyState(), "old");
   EXPECT_FALSE(Launched());
 }

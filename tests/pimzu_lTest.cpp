@@ -9,6 +9,7 @@
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
 #include "fixtures/TestSupport.h"
+#include "base/RunLog.h"
 #include "update/FileMTimeU.h"
 
 namespace pimzu {
@@ -89,8 +90,41 @@ TEST_F(RunUpdateTest, AProbePageWithoutTheMarkerMeansNoNetwork) {
   RunUpdate(Settings(), "doc.txt");
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"网络未连通!"});
   EXPECT_EQ(watcher.boxes()[0].icon, BoxIcon::Information);
-  EXPECT_EQ(server.Requests().size(), 1u) << "no HEAD after a failed probe";
+  EXPECT_EQ(test::GetsOf(server, "/swi/pimzu/pimzu.exe"), 0u);
+  EXPECT_EQ(test::GetsOf(server, "/swi/pimzu/pimzu.exe.minisig"), 0u);
   EXPECT_TRUE(NothingStarted());
+}
+
+// Each answer is held until both questions have arrived: a run that asked
+// one after the other would find no network.
+TEST_F(RunUpdateTest, TheProbeAndTheQuestionForTheTimeAreInFlightTogether) {
+  server.Route("GET", "/probe", Script().AwaitRequests(2).Send(HttpResponse(200, {}, kMarker)));
+  server.Route("HEAD", "/swi/pimzu/pimzu.exe",
+               Script().AwaitRequests(2).Send(HttpResponse(
+                   200, {{"Last-Modified", "Tue, 14 Nov 2023 22:13:20 GMT"}})));
+  InstallOldCopy(kServerSeconds);
+  RunUpdate(Settings(), "x");
+  EXPECT_TRUE(watcher.boxes().empty());
+  EXPECT_EQ(Started(std::chrono::seconds(10)), std::vector<std::string>{"x"});
+}
+
+// The question for the time is given up with the probe: the run ends at the
+// probe's answer, not at the limits of a HEAD that is never answered.
+TEST_F(RunUpdateTest, AFailedProbeEndsTheRunWithTheQuestionForTheTimeAborted) {
+  ServeProbe("<html>captive portal</html>");
+  server.Route("HEAD", "/swi/pimzu/pimzu.exe", Script().Hold());
+  InstallOldCopy(kServerSeconds);
+  TempDir logDir;
+  OpenRunLog(logDir / "run.log");
+  RunUpdate(Settings(), "x");
+  OpenRunLog("");
+  EXPECT_EQ(watcher.texts(), std::vector<std::string>{"网络未连通!"});
+  EXPECT_TRUE(NothingStarted());
+  const std::string log = test::ReadFile(logDir / "run.log");
+  EXPECT_NE(log.find("HEAD " + server.Url("/swi/pimzu/pimzu.exe") +
+                     ": failed, Connection aborted on request"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(RunUpdateTest, ACurrentCopyStartsWithTheFirstArgument) {

@@ -15,13 +15,18 @@ constexpr char kNoNetwork[] = "网络未连通!";
 constexpr char kUsingOld[] = "更新失败，使用旧版程序";
 constexpr char kNoCopy[] = "更新失败，网络可能有问题";
 
+// The probe page, fetched while the update server is already being asked.
+bool ProbeAnswered(TPageFetch& probe, const std::string& marker) {
+  std::string content;
+  return probe.Finish(content) && content.find(marker) != std::string::npos;
+}
+
 }  // namespace
 
 bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs,
                     int deadlineMs) {
-  std::string content;
-  return CallAsp(probeUrl, content, idleSecs, {.deadlineMs = deadlineMs}) &&
-         content.find(marker) != std::string::npos;
+  TPageFetch probe(probeUrl, idleSecs, {.deadlineMs = deadlineMs});
+  return ProbeAnswered(probe, marker);
 }
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
@@ -34,15 +39,22 @@ void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
   for (const std::string& url : {settings.probeUrl, settings.updateUrl}) {
     if (const auto parsed = ParseUrl(url)) ProxiesFor(*parsed, 0);
   }
-  if (!IsNetConnected(settings.probeUrl, settings.probeMarker, settings.probeIdleSecs,
-                      settings.probeDeadlineMs)) {
+  // The probe and the question for the program's time go out together, each
+  // with its own limits: a round trip saved at every launch. The run still
+  // goes by the probe first, and the time's answer waits for it.
+  TPageFetch probe(settings.probeUrl, settings.probeIdleSecs,
+                   {.deadlineMs = settings.probeDeadlineMs});
+  TUrlTimeQuery serverTime(settings.updateUrl, settings.update.headIdleMs,
+                           settings.update.headDeadlineMs);
+  if (!ProbeAnswered(probe, settings.probeMarker)) {
+    serverTime.Abort();
     LogLine("no network: the probe page did not arrive with its marker; nothing started");
     ShowInfoBox(kNoNetwork);
     return;
   }
   const std::string target = settings.appPath + kTargetFileName;
   const UpdateOutcome outcome = UpdateFile(settings.updateUrl, target, "", settings.trust,
-                                           settings.update, settings.elevation);
+                                           settings.update, settings.elevation, &serverTime);
   // Told to end meanwhile: nothing more is shown or started.
   if (AppEndRequested()) {
     LogLine("told to end: nothing started");

@@ -350,10 +350,12 @@ bool SameFileTime(FileTime A, FileTime B) {
 
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const std::string& Caption, const TrustRules& Trust,
-                         const UpdateLimits& Limits, const Elevation& elevation) {
+                         const UpdateLimits& Limits, const Elevation& elevation,
+                         TUrlTimeQuery* asked) {
   const UpdateOutcome outcome = FileExists(LocalFile) ? kUpdateKeptOld : kUpdateNoCopy;
   FileTime serverTime;
-  if (!GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs)) {
+  if (!(asked ? asked->Finish(serverTime)
+              : GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs))) {
     return NotUpdated(outcome, "the server's time of the program could not be had");
   }
   FileTime localTime;

@@ -45,11 +45,13 @@ struct TrustRules {
 // Trust, and only then puts it in place with the server's time. Caption is
 // the dialog's caption (empty: the designed one). Where this user may not
 // create files in LocalFile's folder, the release is staged in the user's
-// own folder and put in place by the elevated apply step.
+// own folder and put in place by the elevated apply step. asked, when given,
+// is the question for the server's time already on its way.
 UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          const std::string& Caption, const TrustRules& Trust,
                          const UpdateLimits& Limits = {},
-                         const Elevation& elevation = SystemElevation());
+                         const Elevation& elevation = SystemElevation(),
+                         TUrlTimeQuery* asked = nullptr);
 
 // The elevated apply step: puts the staged release in LocalFile's place, as
 // an update does, after copying the staged bytes into a download file of its

@@ -10,30 +10,36 @@ namespace {
 
 constexpr int kIdleTickMs = 1000;
 
-// Unhooks the caller's client from this fetch's handler and stream, on every
-// path, so it never calls into a TDF or a stream that has gone.
-struct ClientHooks {
-  THttpCli& cli;
-  ~ClientHooks() {
-    cli.OnDocData = nullptr;
-    cli.RcvdStream = nullptr;
-  }
-};
-
 }  // namespace
 
 bool CallAsp(const std::string& URL, std::string& Content, int TimeoutSecs,
              const PageLimits& Limits) {
-  THttpCli cli;
-  TDF fetcher;
-  return fetcher.Fetch(cli, URL, Content, TimeoutSecs, Limits);
+  return TPageFetch(URL, TimeoutSecs, Limits).Finish(Content);
+}
+
+TPageFetch::TPageFetch(const std::string& URL, int TimeoutSecs, const PageLimits& Limits) {
+  fetch_.Start(cli_, URL, TimeoutSecs, Limits);
+}
+
+bool TPageFetch::Finish(std::string& Content) {
+  return fetch_.Finish(Content);
+}
+
+TDF::~TDF() {
+  Unhook();
 }
 
 bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int TimeoutSecs,
                 const PageLimits& Limits) {
+  Start(cli, URL, TimeoutSecs, Limits);
+  return Finish(Content);
+}
+
+void TDF::Start(THttpCli& cli, const std::string& URL, int TimeoutSecs, const PageLimits& Limits) {
   Cli = &cli;
   MaxBytes = Limits.maxBytes;
-  Content.clear();
+  Url = URL;
+  Received = TMemoryStream();
   IdleLimit = TimeoutSecs;
   IdleCount = 0;
   // Running from the start: the lookup, the connect and the wait for the
@@ -46,33 +52,44 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
   cli.Connection = "close";
   cli.Accept = "*/*";
   cli.OnDocData = [this](const char*, int) { CliDocData(); };
-  TMemoryStream received;
   cli.URL = URL;
   cli.DeadlineMs = Limits.deadlineMs;
-  cli.RcvdStream = &received;
-  const ClientHooks hooks{cli};
+  cli.RcvdStream = &Received;
+  cli.StartGet();
+}
 
+bool TDF::Finish(std::string& Content) {
+  Content.clear();
+  if (!Cli) return false;
   bool result = false;
   try {
-    cli.Get();
+    Cli->Wait();
     // Over TLS, how a session ends tells the server's own close from a cut:
     // a page that did not arrive whole is no page there. (Over plain TCP a
     // broken connection ends the page with what arrived.)
-    const auto url = ParseUrl(URL);
-    if (url && url->scheme == "https" && !cli.BodyWhole()) {
+    const auto url = ParseUrl(Url);
+    if (url && url->scheme == "https" && !Cli->BodyWhole()) {
       throw std::runtime_error("the page was cut short");
     }
-    if (cli.ContentEncoding() == "gzip") {
-      Gunzip(received.Data(), Content, static_cast<size_t>(MaxBytes));
+    if (Cli->ContentEncoding() == "gzip") {
+      Gunzip(Received.Data(), Content, static_cast<size_t>(MaxBytes));
     } else {
-      StreamToString(received, Content);
+      StreamToString(Received, Content);
     }
     result = true;
   } catch (const std::exception&) {
     Content.clear();
   }
   IdleTimer.reset();
+  Unhook();
   return result;
+}
+
+void TDF::Unhook() {
+  if (!Cli) return;
+  Cli->OnDocData = nullptr;
+  Cli->RcvdStream = nullptr;
+  Cli = nullptr;
 }
 
 void TDF::IdleTimerTimer() {

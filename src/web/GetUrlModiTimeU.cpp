@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "web/HttpDate.h"
-#include "web/THttpCli.h"
 
 namespace pimzu {
 namespace {
@@ -52,23 +51,28 @@ std::optional<std::string> FindLastModified(const std::string& headerText) {
 }
 
 bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs, int deadlineMs) {
-  try {
-    THttpCli cli;
-    TMemoryStream stream;
-    cli.Reference = "";
-    cli.Agent = kBrowserAgent;
-    cli.NoCache = true;
-    cli.Connection = "close";
-    cli.Accept = "*/*";
-    cli.Cookie = "";
-    cli.URL = URL;
-    cli.IdleTimeoutMs = idleLimitMs;
-    cli.DeadlineMs = deadlineMs;
-    cli.RcvdStream = &stream;
-    cli.Head();
+  return TUrlTimeQuery(URL, idleLimitMs, deadlineMs).Finish(Time);
+}
 
+TUrlTimeQuery::TUrlTimeQuery(const std::string& URL, int idleLimitMs, int deadlineMs) {
+  cli_.Reference = "";
+  cli_.Agent = kBrowserAgent;
+  cli_.NoCache = true;
+  cli_.Connection = "close";
+  cli_.Accept = "*/*";
+  cli_.Cookie = "";
+  cli_.URL = URL;
+  cli_.IdleTimeoutMs = idleLimitMs;
+  cli_.DeadlineMs = deadlineMs;
+  cli_.RcvdStream = &stream_;
+  cli_.StartHead();
+}
+
+bool TUrlTimeQuery::Finish(FileTime& Time) {
+  try {
+    cli_.Wait();
     std::string headerText;
-    for (const auto& line : cli.RcvdHeader()) headerText += line + "\r\n";
+    for (const auto& line : cli_.RcvdHeader()) headerText += line + "\r\n";
     const auto dateText = FindLastModified(headerText);
     if (!dateText) return false;
     const auto time = ParseHttpDate(*dateText);

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "base/FileTime.h"
+#include "base/Streams.h"
+#include "web/THttpCli.h"
 
 namespace pimzu {
 
@@ -18,6 +20,22 @@ inline constexpr int kHeadDeadlineMs = 30000;
 // was obtained. Never throws.
 bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs = kHeadIdleLimitMs,
                     int deadlineMs = kHeadDeadlineMs);
+
+// The same HEAD, started at once and waited for later, so that the caller's
+// other requests are in flight meanwhile.
+class TUrlTimeQuery {
+ public:
+  TUrlTimeQuery(const std::string& URL, int idleLimitMs = kHeadIdleLimitMs,
+                int deadlineMs = kHeadDeadlineMs);
+  // Waits for the end: GetUrlModiTime's result.
+  bool Finish(FileTime& Time);
+  // Gives the request up; Finish then fails.
+  void Abort() { cli_.Abort(); }
+
+ private:
+  THttpCli cli_;
+  TMemoryStream stream_;
+};
 
 // The date text of the first Last-Modified line (the name in any letter case,
 // one blank after the colon or none) in a header text whose lines end in CR,

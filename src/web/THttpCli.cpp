@@ -28,7 +28,10 @@ THttpCli::THttpCli()
     : idleTimer_([this] { Finish(kClientError, "Connection timed out"); }),
       deadlineTimer_([this] { Finish(kClientError, "Request took too long"); }) {}
 
-THttpCli::~THttpCli() = default;
+// A request given up unfinished still has its line in the log.
+THttpCli::~THttpCli() {
+  Abort();
+}
 
 int THttpCli::ContentLength() const {
   return head_.contentLength >= 0 && head_.contentLength <= INT_MAX
@@ -37,18 +40,28 @@ int THttpCli::ContentLength() const {
 }
 
 void THttpCli::Get() {
-  Run(false);
+  StartGet();
+  Wait();
 }
 
 void THttpCli::Head() {
-  Run(true);
+  StartHead();
+  Wait();
+}
+
+void THttpCli::StartGet() {
+  Start(false);
+}
+
+void THttpCli::StartHead() {
+  Start(true);
 }
 
 void THttpCli::Abort() {
   Finish(kClientError, kAborted);
 }
 
-void THttpCli::Run(bool head) {
+void THttpCli::Start(bool head) {
   if (running_) throw std::logic_error("THttpCli: a request is already running");
   headRequest_ = head;
   hops_ = 0;
@@ -64,22 +77,25 @@ void THttpCli::Run(bool head) {
   running_ = true;
   started_ = std::chrono::steady_clock::now();
 
-  AppEndWatch watch([this] { Abort(); });
+  endWatch_.emplace([this] { Abort(); });
   if (DeadlineMs > 0) deadlineTimer_.Start(DeadlineMs, true);
   if (AppEndRequested()) {
     Abort();
   } else {
     StartHop();
   }
+}
+
+void THttpCli::Wait() {
   if (running_) {
     TNestedLoop loop;
     loop_ = &loop;
     loop.Run();
     loop_ = nullptr;
   }
+  endWatch_.reset();
   link_.reset();
   parser_.reset();
-  LogRequest();
 
   if (errorStatus_ != 0) throw EHttpException(errorStatus_, error_);
   const int status = head_.status;
@@ -403,6 +419,8 @@ void THttpCli::Finish(int errorStatus, const std::string& error) {
   if (link_) link_->Close();
   errorStatus_ = errorStatus;
   error_ = error;
+  // Logged as it ends: requests in flight together show in the order they ended.
+  LogRequest();
   if (loop_) loop_->Quit();
 }
 

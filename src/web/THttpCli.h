@@ -1,17 +1,22 @@
 // A small HTTP/1.0 client over TcpLink, in TLS for https. Get and Head are
 // synchronous: they run a nested event loop until the request has ended, so
-// timers, socket events and button presses are served meanwhile.
-// Redirections are followed, within the scheme the request started with.
+// timers, socket events and button presses are served meanwhile. StartGet and
+// StartHead send a request on its way and return at once, so that requests of
+// several clients are in flight together; Wait then serves events until it
+// has ended. Redirections are followed, within the scheme the request started
+// with.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/AppEnd.h"
 #include "base/Events.h"
 #include "base/Streams.h"
 #include "web/HttpRequest.h"
@@ -79,6 +84,13 @@ class THttpCli : private ResponseListener {
   // other than 401 and 407 (the body is stored all the same).
   void Get();
   void Head();
+  void StartGet();
+  void StartHead();
+  // Serves events until the started request has ended, then throws as Get
+  // and Head do.
+  void Wait();
+  // A started request has not ended yet.
+  bool Running() const { return running_; }
   // Ends a running request at once; it then fails as "Connection aborted on request".
   void Abort();
 
@@ -100,7 +112,7 @@ class THttpCli : private ResponseListener {
   bool WriteFailed() const { return writeFailed_; }
 
  private:
-  void Run(bool head);
+  void Start(bool head);
   void StartHop();
   // A connection along the current way of the route; another way, if any.
   void Connect();
@@ -132,6 +144,8 @@ class THttpCli : private ResponseListener {
 
   // Calls put off for this client check that it is still there.
   const std::shared_ptr<char> alive_ = std::make_shared<char>();
+  // An end asked for aborts the request, from its start until it is waited for.
+  std::optional<AppEndWatch> endWatch_;
   TTimer idleTimer_;
   TTimer deadlineTimer_;
   std::unique_ptr<TlsLink> link_;
