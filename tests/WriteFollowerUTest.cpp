@@ -69,6 +69,33 @@ TEST(TWriteFollower, HandsOnEveryByteWrittenOnceAndInOrder) {
   }
 }
 
+// The signature's hash may be known only once the download is under way: it
+// takes the bytes written before it came, then the rest, each once. A file
+// with no write-back to start (Windows) is followed all the same.
+TEST(TWriteFollower, AConsumerGivenLateTakesEveryByteFromTheFirst) {
+  for (const bool writeBack : {true, false}) {
+    SCOPED_TRACE(writeBack ? "with a write-back" : "without a write-back");
+    MemoryFile file;
+    TWriteFollower::File followed = file.Follow();
+    if (!writeBack) followed.startWriteBack = nullptr;
+    const std::string data = Payload(40 * 1024 * 1024 + 5);
+    const size_t early = 20 * 1024 * 1024 + 1;
+    std::string seen;
+    TWriteFollower follower(followed, nullptr);
+    for (size_t at = 0; at < early; at += 1024 * 1024) {
+      follower.Written(file.Append(std::string_view(data).substr(at, std::min<size_t>(
+                                                                         1024 * 1024, early - at))));
+    }
+    follower.Consume([&seen](std::string_view bytes) { seen += bytes; });
+    for (size_t at = early; at < data.size(); at += 1024 * 1024) {
+      follower.Written(file.Append(std::string_view(data).substr(at, 1024 * 1024)));
+    }
+    ASSERT_TRUE(follower.Finish());
+    EXPECT_TRUE(seen == data) << seen.size() << " bytes seen of " << data.size();
+    EXPECT_EQ(file.writeBacks.empty(), !writeBack);
+  }
+}
+
 // The write-back is started stretch after stretch, each once, all in order.
 TEST(TWriteFollower, StartsTheWriteBackOfWhatItHasTaken) {
   MemoryFile file;

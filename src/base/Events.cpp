@@ -1,12 +1,15 @@
 #include "base/Events.h"
 
+#include <atomic>
 #include <vector>
 
 namespace pimzu {
 namespace {
 
-TEventBackend*& WindowBackend() {
-  static TEventBackend* backend = nullptr;
+// Registered as the windows' module is loaded, which may be on a thread of
+// its own while this one serves.
+std::atomic<TEventBackend*>& WindowBackend() {
+  static std::atomic<TEventBackend*> backend = nullptr;
   return backend;
 }
 
@@ -55,6 +58,9 @@ void KeepArmed(std::function<void()> arm) {
 }
 
 void EventBackendChanged() {
+  if (TEventBackend* window = WindowBackend(); window && window->Serving()) {
+    OwnEventBackend().HandOver(*window);
+  }
   for (const auto& arm : Armed()) arm();
 }
 

@@ -3,9 +3,9 @@
 // has been, and nested loops that run until told to stop (descriptors
 // watched for readiness are in FdWatch.h, where a platform has them). Two
 // loops may serve them: the program's own, which needs no library, until a
-// window is due, and the window system's from then on. Each object keeps the
-// loop it was made with, so nothing made before the switch may be alive
-// after it except what KeepArmed makes.
+// window is due, and the window system's from then on. What the program's
+// own loop serves when the switch comes is handed over to the window
+// system's, so requests already in flight go on under the windows.
 #pragma once
 
 #include <functional>
@@ -60,6 +60,8 @@ class TEventBackend {
   // Whether it can serve now (the window system's loop: once its
   // application object exists).
   virtual bool Serving() const = 0;
+  // From now on `to` serves what this one made and still serves.
+  virtual void HandOver(TEventBackend& /*to*/) {}
 };
 
 class TTimer::Impl {

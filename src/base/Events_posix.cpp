@@ -1,6 +1,7 @@
 // The program's own event loop: poll() over the watched descriptors, with the
 // nearest timer as its timeout. It needs no library, so a run that shows no
-// window loads none.
+// window loads none. Once the windows' loop serves, what this one made is
+// served by that one: each timer and watch forwards to one made there.
 #include <poll.h>
 
 #include <algorithm>
@@ -23,6 +24,8 @@ struct WatchState {
   std::function<void()> onReady;
   bool enabled = true;
   bool alive = true;
+  // Once handed over: the watch of the loop that serves it.
+  std::unique_ptr<TFdWatch::Impl> forward;
 };
 
 struct TimerState {
@@ -32,6 +35,10 @@ struct TimerState {
   bool single = false;
   bool active = false;
   bool alive = true;
+  // Once handed over: the timer of the loop that serves it, and whether a
+  // repeating one goes back to its interval after the rest of the current one.
+  std::unique_ptr<TTimer::Impl> forward;
+  bool beatPending = false;
 };
 
 // The states are shared with the loop, so that an object that goes while its
@@ -42,8 +49,12 @@ class PollBackend : public TEventBackend, public TFdWatchBackend {
   std::unique_ptr<TFdWatch::Impl> MakeFdWatch(int fd, TFdWatch::Kind kind,
                                               std::function<void()> onReady) override;
   std::unique_ptr<TNestedLoop::Impl> MakeLoop() override;
-  void Post(std::function<void()> call) override { posted_.push_back(std::move(call)); }
+  void Post(std::function<void()> call) override {
+    if (handedTo_) return handedTo_->Post(std::move(call));
+    posted_.push_back(std::move(call));
+  }
   bool Serving() const override { return true; }
+  void HandOver(TEventBackend& to) override;
 
   // Serves what is due, waiting for it if nothing is.
   void ServeOnce();
@@ -51,19 +62,34 @@ class PollBackend : public TEventBackend, public TFdWatchBackend {
   std::vector<std::shared_ptr<WatchState>> watches_;
   std::vector<std::shared_ptr<TimerState>> timers_;
   std::deque<std::function<void()>> posted_;
+  // The loop that serves in this one's place.
+  TEventBackend* handedTo_ = nullptr;
 };
 
 class PollTimer : public TTimer::Impl {
  public:
   explicit PollTimer(std::shared_ptr<TimerState> state) : state_(std::move(state)) {}
-  ~PollTimer() override { state_->alive = false; }
+  ~PollTimer() override {
+    state_->alive = false;
+    state_->forward.reset();
+  }
   void Start(int intervalMs, bool single) override {
+    if (state_->forward) {
+      state_->beatPending = false;
+      return state_->forward->Start(intervalMs, single);
+    }
     state_->interval = std::chrono::milliseconds(std::max(intervalMs, 0));
     state_->single = single;
     state_->due = Clock::now() + state_->interval;
     state_->active = true;
   }
-  void Stop() override { state_->active = false; }
+  void Stop() override {
+    if (state_->forward) {
+      state_->beatPending = false;
+      return state_->forward->Stop();
+    }
+    state_->active = false;
+  }
 
  private:
   std::shared_ptr<TimerState> state_;
@@ -72,24 +98,38 @@ class PollTimer : public TTimer::Impl {
 class PollWatch : public TFdWatch::Impl {
  public:
   explicit PollWatch(std::shared_ptr<WatchState> state) : state_(std::move(state)) {}
-  ~PollWatch() override { state_->alive = false; }
-  void SetEnabled(bool enabled) override { state_->enabled = enabled; }
+  ~PollWatch() override {
+    state_->alive = false;
+    state_->forward.reset();
+  }
+  void SetEnabled(bool enabled) override {
+    state_->enabled = enabled;
+    if (state_->forward) state_->forward->SetEnabled(enabled);
+  }
 
  private:
   std::shared_ptr<WatchState> state_;
 };
 
+// A loop running when the switch comes goes on as one of the windows' loop.
 class PollLoop : public TNestedLoop::Impl {
  public:
   explicit PollLoop(PollBackend& backend) : backend_(backend) {}
   void Run() override {
-    while (!quit_) backend_.ServeOnce();
+    while (!quit_ && !backend_.handedTo_) backend_.ServeOnce();
+    if (quit_) return;
+    forward_ = backend_.handedTo_->MakeLoop();
+    forward_->Run();
   }
-  void Quit() override { quit_ = true; }
+  void Quit() override {
+    quit_ = true;
+    if (forward_) forward_->Quit();
+  }
 
  private:
   PollBackend& backend_;
   bool quit_ = false;
+  std::unique_ptr<TNestedLoop::Impl> forward_;
 };
 
 std::unique_ptr<TTimer::Impl> PollBackend::MakeTimer(std::function<void()> onTimeout) {
@@ -111,6 +151,39 @@ std::unique_ptr<TFdWatch::Impl> PollBackend::MakeFdWatch(int fd, TFdWatch::Kind 
 
 std::unique_ptr<TNestedLoop::Impl> PollBackend::MakeLoop() {
   return std::make_unique<PollLoop>(*this);
+}
+
+void PollBackend::HandOver(TEventBackend& to) {
+  if (handedTo_) return;
+  handedTo_ = &to;
+  auto& fds = dynamic_cast<TFdWatchBackend&>(to);
+  std::erase_if(watches_, [](const auto& w) { return !w->alive; });
+  std::erase_if(timers_, [](const auto& t) { return !t->alive; });
+  for (const auto& w : watches_) {
+    const auto kind = w->events == POLLIN ? TFdWatch::Kind::Read : TFdWatch::Kind::Write;
+    w->forward = fds.MakeFdWatch(w->fd, kind, [state = w.get()] { state->onReady(); });
+    w->forward->SetEnabled(w->enabled);
+  }
+  const Clock::time_point now = Clock::now();
+  for (const auto& t : timers_) {
+    // A repeating timer keeps its beat: the rest of this interval first.
+    t->forward = to.MakeTimer([state = t.get()] {
+      if (state->beatPending) {
+        state->beatPending = false;
+        state->forward->Start(static_cast<int>(state->interval.count()), false);
+      }
+      state->onTimeout();
+    });
+    if (!t->active) continue;
+    t->beatPending = !t->single;
+    const auto rest = std::chrono::ceil<std::chrono::milliseconds>(t->due - now).count();
+    t->forward->Start(static_cast<int>(std::clamp<long long>(rest, 0, 1 << 30)), true);
+  }
+  std::deque<std::function<void()>> calls;
+  calls.swap(posted_);
+  for (auto& call : calls) to.Post(std::move(call));
+  watches_.clear();
+  timers_.clear();
 }
 
 void PollBackend::ServeOnce() {

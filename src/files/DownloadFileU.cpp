@@ -44,6 +44,16 @@ void TDownloadFile::StartFollowing(std::function<void(int64_t, int64_t)> startWr
       std::move(*follow_));
 }
 
+void TDownloadFile::Consume(std::function<void(std::string_view)> consume) {
+  if (follower_) return follower_->Consume(std::move(consume));
+  follower_ = std::make_unique<TWriteFollower>(
+      TWriteFollower::File{
+          [this](char* into, int64_t size, int64_t offset) { return ReadAt(into, size, offset); },
+          nullptr},
+      std::move(consume));
+  follower_->Written(size_);
+}
+
 bool TDownloadFile::FinishFollowing() {
   return !follower_ || follower_->Finish();
 }

@@ -34,6 +34,9 @@ class TDownloadFile : public TStream {
   // Asked before Create: the file is followed while it is written (see
   // TWriteFollower), its bytes handed to consume if that is not empty.
   void Follow(std::function<void(std::string_view)> consume);
+  // Asked once the file is made, for a consumer known only then: its bytes go
+  // to consume from the first one, those written so far read back.
+  void Consume(std::function<void(std::string_view)> consume);
   // A Write that would take the file past maxBytes, or leave less than
   // reserveBytes free on its file system (looked at once a MiB written), fails
   // instead: a body without a length must not fill the disk.

@@ -44,36 +44,52 @@ bool TWriteFollower::Finish() {
   return !failed_;
 }
 
+void TWriteFollower::Consume(std::function<void(std::string_view)> consume) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (consume_) return;
+    consume_ = std::move(consume);
+  }
+  changed_.notify_all();
+}
+
 void TWriteFollower::Run() {
-  std::vector<char> piece(consume_ ? kPieceBytes : 0);
+  std::vector<char> piece;
+  // Bytes handed to the consumer, seen by the write-back, and flushed.
   int64_t taken = 0;
+  int64_t seen = 0;
   int64_t flushed = 0;
   bool readable = true;
   while (true) {
     int64_t until;
+    bool consuming;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || finishing_ || written_ > taken; });
+      changed_.wait(lock, [&] {
+        return stopping_ || finishing_ || written_ > seen || (consume_ && written_ > taken);
+      });
       if (stopping_) return;
-      if (!readable || taken == written_) {
+      consuming = static_cast<bool>(consume_);
+      const bool allTaken = seen == written_ && (!consuming || taken == written_);
+      if (!readable || (finishing_ && allTaken)) {
         failed_ = !readable;
         done_ = true;
         break;
       }
       until = written_;
     }
-    if (consume_) {
+    if (consuming && taken < until) {
+      if (piece.empty()) piece.resize(kPieceBytes);
       const int64_t n = file_.readAt(piece.data(), std::min(until - taken, kPieceBytes), taken);
       readable = n > 0;
       if (!readable) continue;
       consume_(std::string_view(piece.data(), static_cast<size_t>(n)));
       taken += n;
-    } else {
-      taken = until;
     }
-    if (taken - flushed >= kFlushStepBytes) {
-      file_.startWriteBack(flushed, taken - flushed);
-      flushed = taken;
+    seen = until;
+    if (file_.startWriteBack && seen - flushed >= kFlushStepBytes) {
+      file_.startWriteBack(flushed, seen - flushed);
+      flushed = seen;
     }
   }
   changed_.notify_all();

@@ -24,8 +24,9 @@ class TWriteFollower {
     std::function<void(int64_t offset, int64_t size)> startWriteBack;
   };
 
-  // consume may be empty: the write-back alone is then followed. It is called
-  // on the follower's thread, with the file's bytes in order.
+  // consume may be empty: the write-back alone is then followed, until
+  // Consume gives one. It is called on the follower's thread, with the file's
+  // bytes in order. A file without a write-back to start has none.
   TWriteFollower(File file, std::function<void(std::string_view)> consume);
   // Stops following, without waiting for what is left.
   ~TWriteFollower();
@@ -34,6 +35,9 @@ class TWriteFollower {
 
   // The writer's side: the file now holds this many bytes from its start.
   void Written(int64_t size);
+  // For a follower made without a consumer: from now on the bytes go to
+  // consume, from the file's first one (those written so far are read back).
+  void Consume(std::function<void(std::string_view)> consume);
   // Waits until every byte written has been handed on; false when the file
   // could not be read back.
   bool Finish();
@@ -42,7 +46,8 @@ class TWriteFollower {
   void Run();
 
   const File file_;
-  const std::function<void(std::string_view)> consume_;
+  // Set at most once, under the lock, and never changed after.
+  std::function<void(std::string_view)> consume_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int64_t written_ = 0;

@@ -65,6 +65,12 @@ void RegisterGuiFrontEnd(const TGuiFrontEnd& frontEnd);
 // skipped. Set once by the program's entry; a front end built in needs none.
 void SetGuiModulePlaces(std::vector<std::string> places);
 
+// Starts loading the front end's module on a thread of its own, once a
+// window may be due, so that the loading goes on while the network is waited
+// for; GuiFrontEnd then waits for it to end. Nothing where the front end is
+// built in.
+void PrepareGuiFrontEnd();
+
 // The front end, loaded if need be; nothing when it cannot be had, which
 // has then been said once on standard error with the places tried.
 const TGuiFrontEnd* GuiFrontEnd();

@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "ui/GuiFrontEndU.h"
 
@@ -8,9 +10,11 @@ namespace pimzu {
 namespace {
 
 struct FrontEndState {
-  const TGuiFrontEnd* registered = nullptr;
+  // Registered by the module's own code, on the thread that loads it.
+  std::atomic<const TGuiFrontEnd*> registered = nullptr;
   std::vector<std::string> places;
   bool tried = false;
+  std::jthread loading;
 };
 
 FrontEndState& State() {
@@ -46,8 +50,16 @@ void SetGuiModulePlaces(std::vector<std::string> places) {
   State().places = std::move(places);
 }
 
+void PrepareGuiFrontEnd() {
+  FrontEndState& s = State();
+  if (s.registered || s.tried) return;
+  s.tried = true;
+  s.loading = std::jthread(LoadModule);
+}
+
 const TGuiFrontEnd* GuiFrontEnd() {
   FrontEndState& s = State();
+  if (s.loading.joinable()) s.loading.join();
   if (!s.registered && !s.tried) {
     s.tried = true;
     LoadModule();

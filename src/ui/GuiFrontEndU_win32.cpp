@@ -18,6 +18,8 @@ void RegisterGuiFrontEnd(const TGuiFrontEnd& frontEnd) {
 
 void SetGuiModulePlaces(std::vector<std::string>) {}
 
+void PrepareGuiFrontEnd() {}
+
 const TGuiFrontEnd* GuiFrontEnd() {
   return Registered();
 }
