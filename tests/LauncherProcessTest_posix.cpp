@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "fixtures/LauncherProcess.h"
@@ -96,15 +97,15 @@ TEST_F(LauncherProcessTest, ThroughTheUsersProxyTheWholeRunWorks) {
   ASSERT_TRUE(test::WaitForFile(target + ".record"));
   EXPECT_EQ(Record().at(2), "via proxy");
   EXPECT_EQ(test::ReadFile(target), program);
-  const auto requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  for (const auto& [request, line] :
-       {std::pair{0, "GET " + origin + "/probe.txt HTTP/1.0\r\n"},
-        std::pair{1, "HEAD " + origin + kExePath + " HTTP/1.0\r\n"},
-        std::pair{2, "GET " + origin + kExePath + ".minisig HTTP/1.0\r\n"},
-        std::pair{3, "GET " + origin + kExePath + " HTTP/1.0\r\n"}}) {
-    EXPECT_TRUE(requests[request].starts_with(line)) << requests[request];
+  // Two by two in flight together, so in either order within each pair.
+  std::multiset<std::string> asked;
+  for (const std::string& request : proxy.Requests()) {
+    asked.insert(request.substr(0, request.find("\r\n")));
   }
+  EXPECT_EQ(asked, (std::multiset<std::string>{"GET " + origin + "/probe.txt HTTP/1.0",
+                                               "HEAD " + origin + kExePath + " HTTP/1.0",
+                                               "GET " + origin + kExePath + ".minisig HTTP/1.0",
+                                               "GET " + origin + kExePath + " HTTP/1.0"}));
   EXPECT_TRUE(server.Requests().empty());
   // What support is sent afterwards.
   const std::string log = test::ReadFile(dir / "state/pimzu_l/pimzu_l.log");
@@ -158,7 +159,8 @@ TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
 }
 
 // Where no window can be shown, the run goes on as if each box had been
-// dismissed and the download cancelled: no update, the old copy starts, and
+// dismissed and the download cancelled: no update (the download, on its way
+// with the signature, is ended with its file), the old copy starts, and
 // standard error says why.
 TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
   const std::string lines[] = {"no display", "a display nobody serves"};
@@ -179,7 +181,7 @@ TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(Record().at(2), "x");
     EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
-    EXPECT_EQ(test::GetsOf(server, kExePath), 0u);
+    EXPECT_FALSE(test::FileExists(dir / "downtemp.tmp"));
     const std::string err = test::ReadFile(dir / "stderr");
     EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
     EXPECT_NE(err.find("更新失败，使用旧版程序"), std::string::npos) << err;
@@ -269,7 +271,6 @@ TEST_F(LauncherProcessTest, TheWindowsModuleIsFoundBesideTheLauncherOrTheOldCopy
     c.place();
     PutOldCopy();
     std::filesystem::remove(target + ".record");
-    const size_t gets = test::GetsOf(server, kExePath);
     Launcher::Options options;
     options.args = {"x"};
     options.stderrPath = dir / "stderr";
@@ -277,7 +278,7 @@ TEST_F(LauncherProcessTest, TheWindowsModuleIsFoundBesideTheLauncherOrTheOldCopy
     ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(test::ReadFile(target), c.updates ? program : program + "\nthe old copy\n");
-    EXPECT_EQ(test::GetsOf(server, kExePath) - gets, c.updates ? 1u : 0u);
+    EXPECT_FALSE(test::FileExists(dir / "downtemp.tmp"));
     const std::string err = test::ReadFile(dir / "stderr");
     for (const auto& words : c.said) EXPECT_NE(err.find(words), std::string::npos) << err;
   }

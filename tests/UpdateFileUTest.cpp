@@ -121,11 +121,12 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
   struct Case {
     const char* name;
     std::string signature;  // "" publishes none
-    bool downloads;
+    bool shown;             // the dialog comes up
     bool installs;
     bool told;  // "下载的更新文件未通过签名校验，已放弃更新"
   };
-  // What the trusted comment says is judged before the download, the file after it.
+  // What the trusted comment says is judged before the dialog comes up (the
+  // download is on its way meanwhile), the file after it.
   const Case cases[] = {
       {"prehashed", SignData(key, body, true), true, true, false},
       {"legacy, which the build does not take", SignData(key, body, false), false, false, true},
@@ -144,16 +145,64 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
     UpdateServer server;
     Install fresh;
     const size_t boxesBefore = watcher.boxes().size();
+    const int dialogsBefore = watcher.dialogsSeen();
     fresh.PutOld("old", kServerSeconds - 60);
     server.Publish(body, kServerSeconds, c.signature);
     const UpdateOutcome outcome = UpdateFile(server.url, fresh.local, "", trust);
     EXPECT_EQ(outcome, c.installs ? kUpdateCurrent : kUpdateKeptOld);
     EXPECT_EQ(ReadFile(fresh.local), c.installs ? body : "old");
-    EXPECT_EQ(server.Gets("/pimzu.exe"), c.downloads ? 1u : 0u);
+    EXPECT_EQ(watcher.dialogsSeen() - dialogsBefore, c.shown ? 1 : 0);
     EXPECT_FALSE(FileExists(fresh.temp)) << "an unverified download does not stay";
     const std::vector<std::string> all = watcher.texts();
     const std::vector<std::string> texts(all.begin() + static_cast<long>(boxesBefore), all.end());
     EXPECT_EQ(texts, c.told ? std::vector<std::string>{kBadSignature} : std::vector<std::string>{});
+  }
+}
+
+// The signature and the download are asked for together: a signature that
+// answers after the whole body has landed still checks every byte (read back
+// from the file), and one refused while the body is coming ends the transfer
+// with its file, and no dialog is shown.
+TEST_F(UpdateFileTest, TheSignatureIsJudgedWhileTheDownloadIsOnItsWay) {
+  std::string body(1 << 20, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  const MinisignKey other = MakeKey();
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string served;  // the download's answer, held open after it
+    bool installs;
+  };
+  const std::string whole =
+      HttpResponse(200, {{"Content-Length", std::to_string(body.size())}}, body);
+  const Case cases[] = {
+      {"accepted after the whole body", SignData(key, body), whole, true},
+      {"refused halfway through the body", SignData(other, body), whole.substr(0, whole.size() / 2),
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(body, kServerSeconds, "");
+    server.server.Route("GET", "/pimzu.exe", Script().Send(c.served).Hold());
+    // Answered once the download has been asked for too, and a moment later.
+    server.server.Route(
+        "GET", "/pimzu.exe.minisig",
+        Script().AwaitRequests(3).Pause(300).Send(HttpResponse(200, {}, c.signature)));
+    const size_t boxesBefore = watcher.boxes().size();
+    const int dialogsBefore = watcher.dialogsSeen();
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust),
+              c.installs ? kUpdateCurrent : kUpdateKeptOld);
+    EXPECT_TRUE(ReadFile(fresh.local) == (c.installs ? body : std::string("old")));
+    EXPECT_EQ(watcher.dialogsSeen() - dialogsBefore, c.installs ? 1 : 0);
+    EXPECT_EQ(watcher.boxes().size() - boxesBefore, c.installs ? 0u : 1u);
+    if (!c.installs) {
+      EXPECT_EQ(watcher.boxes().back().text, kBadSignature);
+    }
+    EXPECT_FALSE(FileExists(fresh.temp));
+    EXPECT_EQ(server.Gets("/pimzu.exe"), 1u);
   }
 }
 
@@ -179,11 +228,12 @@ TEST_F(UpdateFileTest, OnlyThePublishersNewestIntentInstalls) {
     const std::string signature = SignData(key, step.body, true, step.comment);
     server.Publish(step.body, ++published, signature);
     const size_t boxesBefore = watcher.boxes().size();
+    const int dialogsBefore = watcher.dialogsSeen();
     const std::string before = FileExists(install.local) ? ReadFile(install.local) : "";
     EXPECT_EQ(UpdateFile(server.url, install.local, "", trust),
               step.installs ? kUpdateCurrent : kUpdateKeptOld);
     EXPECT_EQ(ReadFile(install.local), step.installs ? step.body : before);
-    EXPECT_EQ(server.Gets("/pimzu.exe"), step.installs ? 1u : 0u);
+    EXPECT_EQ(watcher.dialogsSeen() - dialogsBefore, step.installs ? 1 : 0);
     EXPECT_EQ(watcher.boxes().size() - boxesBefore, step.installs ? 0u : 1u);
     if (step.installs) {
       EXPECT_EQ(ReadFile(install.local + ".minisig"), signature);
@@ -203,7 +253,7 @@ TEST_F(UpdateFileTest, ARelabelledSignatureInstallsNothing) {
     const char* name;
     std::string comment;
     bool allowLegacy;
-    bool downloads;
+    bool shown;  // the dialog comes up
   };
   const Case cases[] = {
       {"legacy not taken", MinisignComment(true), false, false},
@@ -217,11 +267,12 @@ TEST_F(UpdateFileTest, ARelabelledSignatureInstallsNothing) {
     fresh.PutOld("old", kServerSeconds - 60);
     server.Publish(hash, kServerSeconds, WithAlgorithm(SignData(key, body, true, c.comment), "Ed"));
     const size_t boxesBefore = watcher.boxes().size();
+    const int dialogsBefore = watcher.dialogsSeen();
     trust.allowLegacy = c.allowLegacy;
     EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateKeptOld);
     EXPECT_EQ(ReadFile(fresh.local), "old");
     EXPECT_FALSE(FileExists(fresh.local + ".minisig"));
-    EXPECT_EQ(server.Gets("/pimzu.exe"), c.downloads ? 1u : 0u);
+    EXPECT_EQ(watcher.dialogsSeen() - dialogsBefore, c.shown ? 1 : 0);
     ASSERT_EQ(watcher.boxes().size(), boxesBefore + 1);
     EXPECT_EQ(watcher.boxes().back().text, kBadSignature);
   }
@@ -255,10 +306,11 @@ TEST_F(UpdateFileTest, WithNothingKeptTheBuildsFloorHolds) {
     if (!c.kept.empty()) WriteFile(fresh.local + ".minisig", c.kept);
     server.Publish("new", kServerSeconds,
                    SignData(key, "new", true, MinisignComment(true, c.signedAt)));
+    const int dialogsBefore = watcher.dialogsSeen();
     EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust),
               c.installs ? kUpdateCurrent : kUpdateKeptOld);
     EXPECT_EQ(ReadFile(fresh.local), c.installs ? "new" : "old");
-    EXPECT_EQ(server.Gets("/pimzu.exe"), c.installs ? 1u : 0u);
+    EXPECT_EQ(watcher.dialogsSeen() - dialogsBefore, c.installs ? 1 : 0);
   }
 }
 

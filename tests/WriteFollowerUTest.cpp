@@ -83,8 +83,8 @@ TEST(TWriteFollower, AConsumerGivenLateTakesEveryByteFromTheFirst) {
     std::string seen;
     TWriteFollower follower(followed, nullptr);
     for (size_t at = 0; at < early; at += 1024 * 1024) {
-      follower.Written(file.Append(std::string_view(data).substr(at, std::min<size_t>(
-                                                                         1024 * 1024, early - at))));
+      follower.Written(file.Append(
+          std::string_view(data).substr(at, std::min<size_t>(1024 * 1024, early - at))));
     }
     follower.Consume([&seen](std::string_view bytes) { seen += bytes; });
     for (size_t at = early; at < data.size(); at += 1024 * 1024) {

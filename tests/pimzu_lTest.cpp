@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/RunLog.h"
 #include "fixtures/BoxWatcher.h"
 #include "fixtures/MinisignSigner.h"
 #include "fixtures/Release.h"
 #include "fixtures/TestSupport.h"
-#include "base/RunLog.h"
 #include "update/FileMTimeU.h"
 
 namespace pimzu {
@@ -100,8 +100,8 @@ TEST_F(RunUpdateTest, AProbePageWithoutTheMarkerMeansNoNetwork) {
 TEST_F(RunUpdateTest, TheProbeAndTheQuestionForTheTimeAreInFlightTogether) {
   server.Route("GET", "/probe", Script().AwaitRequests(2).Send(HttpResponse(200, {}, kMarker)));
   server.Route("HEAD", "/swi/pimzu/pimzu.exe",
-               Script().AwaitRequests(2).Send(HttpResponse(
-                   200, {{"Last-Modified", "Tue, 14 Nov 2023 22:13:20 GMT"}})));
+               Script().AwaitRequests(2).Send(
+                   HttpResponse(200, {{"Last-Modified", "Tue, 14 Nov 2023 22:13:20 GMT"}})));
   InstallOldCopy(kServerSeconds);
   RunUpdate(Settings(), "x");
   EXPECT_TRUE(watcher.boxes().empty());

@@ -24,25 +24,27 @@ constexpr char kFailed[] = "下载失败！";
 
 }  // namespace
 
-TFormDownFileForm::TFormDownFileForm(TDownloadFile& file, const TGuiFrontEnd& gui)
-    : Window(gui.makeDownloadWindow(*this)), file_(file) {
-  HttpCli.RequestVer = "1.0";
-  HttpCli.Agent = "Mozilla/3.0 (compatible)";
-  HttpCli.Accept = "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*";
-  HttpCli.NoCache = false;
-  HttpCli.FollowRelocation = true;
-  HttpCli.LocationChangeMaxCount = 5;
-  HttpCli.OnDocBegin = [this] { HttpCliDocBegin(); };
-  HttpCli.OnDocData = [this](const char*, int) { HttpCliDocData(); };
+TFormDownFileForm::TFormDownFileForm(TDownloadFile& file, const TGuiFrontEnd& gui, int IdleLimitMs,
+                                     TDownTransfer* started)
+    : Window(gui.makeDownloadWindow(*this)),
+      own_(started ? nullptr : std::make_unique<TDownTransfer>(file, IdleLimitMs)),
+      transfer_(started ? *started : *own_),
+      HttpCli(transfer_.HttpCli) {
+  transfer_.OnDocBegin = [this] { HttpCliDocBegin(); };
+  transfer_.OnDocData = [this] { HttpCliDocData(); };
 }
 
-TFormDownFileForm::~TFormDownFileForm() = default;
+TFormDownFileForm::~TFormDownFileForm() {
+  transfer_.OnDocBegin = nullptr;
+  transfer_.OnDocData = nullptr;
+}
 
 void TFormDownFileForm::FormShow() {
-  // A directory of that name is left to the attempt, which says why it
-  // cannot make the file there.
+  // A transfer under way fills the file of that name already. A directory of
+  // that name is left to the attempt, which says why it cannot make the file
+  // there.
   std::string reason;
-  if (FileExists(DownFileName) && !RemoveEntry(DownFileName, reason)) {
+  if (!transfer_.Started() && FileExists(DownFileName) && !RemoveEntry(DownFileName, reason)) {
     ShowAppBox(kCannotDelete);
     Window->PostClose();
     return;
@@ -57,19 +59,22 @@ void TFormDownFileForm::TimStartTimer() {
   Window->EnableCancel(true);
 
   std::string reason;
-  if (!file_.Create(reason)) {
+  if (!transfer_.Started() && !transfer_.Start(DownUrl, reason)) {
     ShowErrorBox("无法创建文件“" + DownFileName + "”。" + reason);
     Window->EnableCancel(false);
     Window->PostClose();
     return;
   }
   attemptRunning_ = true;
-  HttpCli.URL = DownUrl;
-  HttpCli.RcvdStream = &file_;
   Window->SetStatus(kConnecting);
+  // Taken over where it stands: what came so far shows at once.
+  if (transfer_.DocBegun()) {
+    HttpCliDocBegin();
+    if (HttpCli.RcvdCount() > 0) HttpCliDocData();
+  }
   TransferEnd end;
   try {
-    HttpCli.Get();
+    HttpCli.Wait();
   } catch (const std::exception&) {
     end.raised = true;
   }
@@ -87,8 +92,6 @@ void TFormDownFileForm::TimStartTimer() {
 }
 
 void TFormDownFileForm::HttpCliDocBegin() {
-  // A file that cannot fit fails at once, before a byte of it is written.
-  if (!file_.Fits(HttpCli.ContentLength64())) return HttpCli.Abort();
   const BarState bar = BarFor(HttpCli.ContentLength64(), 0);
   Window->SetBarRange(bar.maximum);
   Window->SetBarValue(bar.value);
@@ -115,13 +118,12 @@ void TFormDownFileForm::RequestClose() {
 }
 
 int DownFile(const std::string& URL, TDownloadFile& DestFile, const std::string& Caption,
-             const std::string& Prompt, int IdleLimitMs) {
+             const std::string& Prompt, int IdleLimitMs, TDownTransfer* Started) {
   DownUrl = URL;
   DownFileName = DestFile.Path();
   const TGuiFrontEnd* gui = GuiFrontEnd();
   if (!gui || !gui->ensureGui()) return kDownloadCancelled;
-  TFormDownFileForm form(DestFile, *gui);
-  form.HttpCli.IdleTimeoutMs = IdleLimitMs;
+  TFormDownFileForm form(DestFile, *gui, IdleLimitMs, Started);
   if (!Caption.empty()) form.Window->SetCaption(Caption);
   if (!Prompt.empty()) form.Window->SetPrompt(Prompt);
   // Told to end while no transfer runs: the dialog just goes.

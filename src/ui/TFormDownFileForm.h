@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "base/Events.h"
+#include "ui/DownTransferU.h"
 #include "ui/GuiFrontEndU.h"
-#include "web/THttpCli.h"
 
 namespace pimzu {
 
@@ -15,10 +15,12 @@ class TDownloadFile;
 
 class TFormDownFileForm : private TDownloadWindowEvents {
  public:
-  TFormDownFileForm(TDownloadFile& file, const TGuiFrontEnd& gui);
+  // started: a transfer already under way, which the form takes over;
+  // otherwise the form starts its own, as the dialog's design has it.
+  TFormDownFileForm(TDownloadFile& file, const TGuiFrontEnd& gui, int IdleLimitMs,
+                    TDownTransfer* started);
   ~TFormDownFileForm() override;
 
-  THttpCli HttpCli;
   const std::unique_ptr<TDownloadWindow> Window;
 
   // Asks the window to close, as its title bar does.
@@ -32,7 +34,9 @@ class TFormDownFileForm : private TDownloadWindowEvents {
   void HttpCliDocBegin();
   void HttpCliDocData();
 
-  TDownloadFile& file_;
+  std::unique_ptr<TDownTransfer> own_;
+  TDownTransfer& transfer_;
+  THttpCli& HttpCli;
   bool attemptRunning_ = false;
   // Starts the attempt once the dialog is on screen; made with the form, so
   // the windows' event loop serves it.

@@ -64,8 +64,7 @@ std::optional<StagedRelease> ApplyRequestOf(const std::vector<std::string>& args
   if (args.size() != 3 || !AsksToApply(args)) return std::nullopt;
   const std::string& file = args[1];
   if (!IsPlainDrivePath(file) || file.size() <= stagedEnd.size() ||
-      !SameIgnoringCase(std::string_view(file).substr(file.size() - stagedEnd.size()),
-                        stagedEnd) ||
+      !SameIgnoringCase(std::string_view(file).substr(file.size() - stagedEnd.size()), stagedEnd) ||
       args[2] != file + ".minisig") {
     return std::nullopt;
   }

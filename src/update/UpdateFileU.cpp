@@ -10,7 +10,9 @@
 #include "base/RunLog.h"
 #include "files/DownloadFileU.h"
 #include "files/FileOpsU.h"
+#include "ui/DownTransferU.h"
 #include "ui/FormDownFileU.h"
+#include "ui/GuiFrontEndU.h"
 #include "ui/MsgBoxU.h"
 #include "update/Elevation.h"
 #include "update/FileMTimeU.h"
@@ -53,14 +55,10 @@ std::optional<SignedRelease> ParsedRelease(std::string text, const TrustRules& T
   return SignedRelease{std::move(text), std::move(*signature)};
 }
 
-// The signature published beside the file, if a well-formed one can be had.
-std::optional<SignedRelease> FetchSignature(const std::string& URL, const TrustRules& Trust,
-                                            const UpdateLimits& Limits) {
+// The signature published beside the file, if a well-formed one came.
+std::optional<SignedRelease> FetchedSignature(TPageFetch& fetch, const TrustRules& Trust) {
   std::string text;
-  if (!CallAsp(URL + ".minisig", text, Limits.signatureIdleSecs,
-               {.maxBytes = kMaxSignatureBytes, .deadlineMs = Limits.signatureDeadlineMs})) {
-    return std::nullopt;
-  }
+  if (!fetch.Finish(text)) return std::nullopt;
   return ParsedRelease(std::move(text), Trust);
 }
 
@@ -202,19 +200,18 @@ std::optional<UpdateOutcome> AfterTheLock(const TUpdateLock& lock, const std::st
   }
 }
 
-// The release's signature, fetched and judged before the download: nothing
-// when the build checks none; an error text when the update ends here.
+// The release's signature, judged before anything is shown of the download:
+// nothing when the build checks none; an error text when the update ends here.
 struct JudgedRelease {
   std::optional<SignedRelease> release;
   std::string refusal;
   bool refusedBySigner = false;
 };
 
-JudgedRelease JudgeRelease(const std::string& URL, const std::string& LocalFile,
-                           const TrustRules& Trust, const UpdateLimits& Limits) {
+JudgedRelease JudgeRelease(TPageFetch& fetch, const std::string& LocalFile,
+                           const TrustRules& Trust) {
   JudgedRelease judged;
-  if (Trust.publicKey.empty()) return judged;
-  judged.release = FetchSignature(URL, Trust, Limits);
+  judged.release = FetchedSignature(fetch, Trust);
   if (!judged.release) {
     judged.refusal = "no well-formed signature could be had";
   } else if (const std::string why = WhyNotIntended(*judged.release, LocalFile, Trust);
@@ -225,22 +222,59 @@ JudgedRelease JudgeRelease(const std::string& URL, const std::string& LocalFile,
   return judged;
 }
 
-// Downloads URL into download in the dialog, the signature taking the bytes
-// as they land; empty when the download is whole and what it holds matches
-// the signature, otherwise why not (and whether the signature refused it).
-std::string DownloadVerified(const std::string& URL, TDownloadFile& download,
-                             const std::string& Caption, std::optional<SignedRelease>& release,
-                             const UpdateLimits& Limits, bool& signatureRefused) {
-  FollowWithSignature(download, release, Limits);
-  if (const int got = DownFile(URL, download, Caption, "", Limits.downloadIdleMs); got != 1) {
-    return got == 2 ? "the download was cancelled, or no window could be shown"
-                    : "the download failed";
+// What came of downloading a release: why not (empty: it is whole and matches
+// its signature), and whether the signature refused it.
+struct Downloaded {
+  std::string why;
+  bool refusedBySigner = false;
+};
+
+// Downloads URL into download, verified. The signature and the download go
+// out together, and the windows are made ready while both are on their way:
+// the dialog comes up on the transfer as it stands once the signature is
+// accepted, and the signature's hash takes the bytes that came before it
+// from the file. A refused signature ends the transfer, and the caller's
+// download goes before anything is shown. release, the caller's, outlives the
+// download, whose follower feeds its hash.
+Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
+                          TDownloadFile& download, const std::string& Caption,
+                          const TrustRules& Trust, const UpdateLimits& Limits,
+                          std::optional<SignedRelease>& release) {
+  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
+  download.Follow(nullptr);
+  TDownTransfer transfer(download, Limits.downloadIdleMs);
+  // A file that cannot be made here is left to the dialog, which says why.
+  std::string unmade;
+  transfer.Start(URL, unmade);
+  std::optional<TPageFetch> signature;
+  if (!Trust.publicKey.empty()) {
+    signature.emplace(
+        URL + ".minisig", Limits.signatureIdleSecs,
+        PageLimits{.maxBytes = kMaxSignatureBytes, .deadlineMs = Limits.signatureDeadlineMs});
   }
-  if (!MatchesSignature(download, release)) {
-    signatureRefused = true;
-    return "the download does not match its signature";
+  PrepareGuiFrontEnd();
+  if (signature) {
+    JudgedRelease judged = JudgeRelease(*signature, LocalFile, Trust);
+    if (!judged.refusal.empty()) {
+      transfer.HttpCli.Abort();
+      return {judged.refusal, judged.refusedBySigner};
+    }
+    release = std::move(judged.release);
+    const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
+    if (transfer.Started()) {
+      download.Consume(check);
+    } else {
+      download.Follow(check);
+    }
   }
-  return "";
+  if (const int result = DownFile(URL, download, Caption, "", Limits.downloadIdleMs, &transfer);
+      result != 1) {
+    return {result == 2 ? "the download was cancelled, or no window could be shown"
+                        : "the download failed"};
+  }
+  if (!MatchesSignature(download, release))
+    return {"the download does not match its signature", true};
+  return {};
 }
 
 // A release the user declined to let replace the copy (at the system's
@@ -304,24 +338,20 @@ UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& Lo
   if (!FolderKeepsTime(tempFile, serverTime)) {
     return NotUpdated(outcome, "the staging folder cannot keep the server's time");
   }
-  JudgedRelease judged = JudgeRelease(URL, LocalFile, Trust, Limits);
-  if (!judged.refusal.empty()) {
-    if (judged.refusedBySigner) ShowInfoBox(kBadSignature);
-    return NotUpdated(outcome, judged.refusal);
-  }
   // Closed before the elevated step, which must open the staged file.
+  // Made before the download, whose follower feeds its hash.
+  std::optional<SignedRelease> release;
   auto download = std::make_unique<TDownloadFile>(tempFile);
-  bool signatureRefused = false;
-  if (const std::string why =
-          DownloadVerified(URL, *download, Caption, judged.release, Limits, signatureRefused);
-      !why.empty()) {
-    if (signatureRefused) ShowInfoBox(kBadSignature);
-    return NotUpdated(outcome, why);
+  const Downloaded got = DownloadSigned(URL, LocalFile, *download, Caption, Trust, Limits, release);
+  if (!got.why.empty()) {
+    download.reset();
+    if (got.refusedBySigner) ShowInfoBox(kBadSignature);
+    return NotUpdated(outcome, got.why);
   }
   const StagedFiles staged({staging + kStagedName, staging + kStagedName + kKeptSignatureSuffix});
   const bool movedToStage = download->Stamp(serverTime) && download->MoveTo(staged.release().file);
   download.reset();
-  if (!movedToStage || !KeepTextAs(judged.release->text, staged.release().signature)) {
+  if (!movedToStage || !KeepTextAs(release->text, staged.release().signature)) {
     return NotUpdated(outcome, "the verified download cannot be staged");
   }
   if (AppEndRequested()) return NotUpdated(outcome, "told to end before the replacement");
@@ -380,20 +410,16 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   if (!FolderKeepsTime(tempFile, serverTime)) {
     return NotUpdated(outcome, "the folder cannot keep the server's time");
   }
-  JudgedRelease judged = JudgeRelease(URL, LocalFile, Trust, Limits);
-  if (!judged.refusal.empty()) {
-    if (judged.refusedBySigner) ShowInfoBox(kBadSignature);
-    return NotUpdated(outcome, judged.refusal);
+  // Made before the download, whose follower feeds its hash.
+  std::optional<SignedRelease> release;
+  auto download = std::make_unique<TDownloadFile>(tempFile);
+  const Downloaded got = DownloadSigned(URL, LocalFile, *download, Caption, Trust, Limits, release);
+  if (!got.why.empty()) {
+    download.reset();
+    if (got.refusedBySigner) ShowInfoBox(kBadSignature);
+    return NotUpdated(outcome, got.why);
   }
-  TDownloadFile download(tempFile);
-  bool signatureRefused = false;
-  if (const std::string why =
-          DownloadVerified(URL, download, Caption, judged.release, Limits, signatureRefused);
-      !why.empty()) {
-    if (signatureRefused) ShowInfoBox(kBadSignature);
-    return NotUpdated(outcome, why);
-  }
-  const Installation installed = Install(download, LocalFile, serverTime, judged.release);
+  const Installation installed = Install(*download, LocalFile, serverTime, release);
   if (!installed.done) {
     if (installed.copyInTheWay) ShowInfoBox(kInUse);
     return NotUpdated(outcome, installed.why);
