@@ -207,7 +207,13 @@ TEST_F(LauncherProcessTest, OverHttpsTheWholeRunWorksAndTheUpdateServerMustShowT
     EXPECT_EQ(test::ReadFile(target), program);
     EXPECT_TRUE(test::IsOneUpdateRun(server.Requests(), kExePath,
                                      "localhost:" + std::to_string(PIMZU_E2E_TLS_UPDATE_PORT)));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(update.NextEvent().starts_with("handshake TLSv1."));
+    // One full handshake with the update server: the signature and the
+    // download resume the HEAD's session.
+    for (const bool resumed : {false, true, true}) {
+      const std::string event = update.NextEvent();
+      EXPECT_TRUE(event.starts_with("handshake TLSv1.")) << event;
+      EXPECT_EQ(event.ends_with(" resumed"), resumed) << event;
+    }
   }
   std::filesystem::remove(target + ".record");
   PutOldCopy();

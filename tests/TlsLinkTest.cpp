@@ -53,7 +53,7 @@ Exchange Talk(uint16_t port, const std::string& host, const std::string& pinnedP
     loop.Quit();
   });
   limit.Start(20000, true);
-  link.Secure(host, pinnedPem);
+  link.Secure(host, port, pinnedPem);
   link.Send(kRequest);
   link.Open("127.0.0.1", port);
   loop.Run();
@@ -165,6 +165,41 @@ TEST_F(TlsLinkTest, TheHandshakeNamesTheServer) {
   EXPECT_EQ(Talk(front.port(), "127.0.0.1").refused, "");
   const std::string unnamed = front.NextEvent();
   EXPECT_TRUE(unnamed.ends_with(" -")) << unnamed;
+}
+
+// A run's later connections to one server resume the first one's session,
+// under TLS 1.3 (a ticket each) and TLS 1.2 alike; a connection under
+// another name or trust starts afresh, and a resumed one is as trusted as
+// the first.
+TEST_F(TlsLinkTest, ALaterSessionWithTheSameServerAndTrustResumes) {
+  for (const char* tls : {"modern", "tls12"}) {
+    SCOPED_TRACE(tls);
+    ScriptedServer server;
+    server.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
+    TlsFront front(server.port(), std::string("tls=") + tls);
+    const std::string version = std::string(tls) == "tls12" ? "TLSv1.2" : "TLSv1.3";
+    struct Step {
+      const char* name;
+      std::string host, pin;
+      bool resumed;
+    };
+    const Step steps[] = {
+        {"the first", "localhost", "", false},
+        {"the second", "localhost", "", true},
+        {"the third", "localhost", "", true},
+        {"another trust", "localhost", TlsCertificate("ca"), false},
+        {"another name", "127.0.0.1", "", false},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      const Exchange x = Talk(front.port(), step.host, step.pin);
+      EXPECT_EQ(x.refused, "");
+      EXPECT_TRUE(x.data.ends_with("\r\n\r\nok")) << x.data;
+      const std::string event = front.NextEvent();
+      EXPECT_TRUE(event.starts_with("handshake " + version)) << event;
+      EXPECT_EQ(event.ends_with(" resumed"), step.resumed) << event;
+    }
+  }
 }
 
 }  // namespace

@@ -306,7 +306,7 @@ std::unique_ptr<ResponseParser> THttpCli::NewParser() const {
 }
 
 void THttpCli::StartTls() {
-  link_->Secure(hopUrl_.host, PinnedAuthority(hopUrl_.host));
+  link_->Secure(hopUrl_.host, hopUrl_.port, PinnedAuthority(hopUrl_.host));
 }
 
 // A certificate or protocol the request may not trust is a connection that

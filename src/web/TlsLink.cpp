@@ -30,10 +30,14 @@ void TlsLink::Send(std::string bytes) {
   tcp_.Send(std::move(out.toServer));
 }
 
-void TlsLink::Secure(const std::string& host, const std::string& pinnedPem) {
+bool TlsLink::Resumed() const {
+  return tls_ && tls_->Resumed();
+}
+
+void TlsLink::Secure(const std::string& host, uint16_t port, const std::string& pinnedPem) {
   if (closed_) return;
   host_ = host;
-  tls_ = std::make_unique<TlsSession>(host, pinnedPem);
+  tls_ = std::make_unique<TlsSession>(host, port, pinnedPem);
   TlsSession::Output out = tls_->Start();
   if (!out.error.empty()) return Refuse(out.error);
   tcp_.Send(std::move(out.toServer));

@@ -40,9 +40,11 @@ class TlsLink {
   // Bytes for the server: in the clear before Secure(), sealed after it (held
   // until the handshake has ended).
   void Send(std::string bytes);
-  // From here on, TLS with the server named host, trusting the pinned
-  // authority (PEM) alone, or the system's store when it is empty.
-  void Secure(const std::string& host, const std::string& pinnedPem);
+  // From here on, TLS with the server named host at port, trusting the
+  // pinned authority (PEM) alone, or the system's store when it is empty.
+  void Secure(const std::string& host, uint16_t port, const std::string& pinnedPem);
+  // The TLS handshake resumed an earlier session of this run's.
+  bool Resumed() const;
   // No event follows.
   void Close();
 

@@ -4,6 +4,7 @@
 // OpenSSL on Linux, SChannel on Windows (TlsSession_<system>.cpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,12 +21,16 @@ class TlsSession {
   };
 
   // host: the name or IP address the server's certificate must be for (a
-  // name is also sent as the server name). pinnedPem: when not empty, the
-  // authority (a PEM certificate) the server's chain must lead to, and the
-  // system's store is not consulted; when empty, the system's store decides.
-  // Never older than TLS 1.2 (on Windows, TLS 1.2 itself: newer versions can
-  // only be asked for in ways Windows 7 does not know).
-  TlsSession(const std::string& host, const std::string& pinnedPem);
+  // name is also sent as the server name), at port. pinnedPem: when not
+  // empty, the authority (a PEM certificate) the server's chain must lead to,
+  // and the system's store is not consulted; when empty, the system's store
+  // decides. Never older than TLS 1.2 (on Windows, TLS 1.2 itself: newer
+  // versions can only be asked for in ways Windows 7 does not know). A later
+  // session with the same host, port and trust in the same run resumes an
+  // earlier one where the server allows it, which saves the certificate's
+  // exchange and its check (and a round trip under TLS 1.2): the certificate
+  // it resumes from was checked in full.
+  TlsSession(const std::string& host, uint16_t port, const std::string& pinnedPem);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
   TlsSession& operator=(const TlsSession&) = delete;
@@ -38,6 +43,8 @@ class TlsSession {
   Output Send(std::string_view plain);
   // The handshake has ended and the server's certificate was accepted.
   bool Established() const;
+  // The handshake resumed an earlier session of this run's.
+  bool Resumed() const;
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 
@@ -37,6 +38,55 @@ bool IsAddress(const std::string& host) {
          inet_pton(AF_INET6, host.c_str(), address) == 1;
 }
 
+// The sessions this run may resume, for each host, port and trust. A TLS 1.3
+// ticket is taken once (a ticket shown twice lets an onlooker link the two
+// connections), so the few a server sends serve as many later connections; a
+// TLS 1.2 session serves them all. Like the contexts, they last as long as
+// the process.
+constexpr size_t kSessionsKept = 4;
+
+std::map<std::string, std::deque<SSL_SESSION*>>& Sessions() {
+  static auto& sessions = *new std::map<std::string, std::deque<SSL_SESSION*>>;
+  return sessions;
+}
+
+std::string PeerKey(const std::string& host, uint16_t port, const std::string& pinnedPem) {
+  return host + "\n" + std::to_string(port) + "\n" + pinnedPem;
+}
+
+int ExIndex() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// OpenSSL hands over each session the server lets this client keep: after a
+// full handshake, which checked the certificate, or after a resumption.
+int KeepSession(SSL* ssl, SSL_SESSION* session) {
+  const auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, ExIndex()));
+  if (!key || !SSL_SESSION_is_resumable(session)) return 0;
+  std::deque<SSL_SESSION*>& kept = Sessions()[*key];
+  kept.push_back(session);
+  while (kept.size() > kSessionsKept) {
+    SSL_SESSION_free(kept.front());
+    kept.pop_front();
+  }
+  return 1;
+}
+
+// A kept session for the peer, to be resumed; nothing when none is kept.
+SSL_SESSION* SessionToResume(const std::string& key) {
+  const auto found = Sessions().find(key);
+  if (found == Sessions().end() || found->second.empty()) return nullptr;
+  std::deque<SSL_SESSION*>& kept = found->second;
+  SSL_SESSION* session = kept.front();
+  if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
+    kept.pop_front();
+  } else {
+    SSL_SESSION_up_ref(session);
+  }
+  return session;
+}
+
 // The context for one trust: loading the system's store reads a file of a few
 // hundred certificates, which a run does once rather than per connection.
 // Nothing when the pinned text holds no certificate. The contexts last as
@@ -49,6 +99,9 @@ SSL_CTX* ContextFor(const std::string& pinnedPem) {
   Ctx ctx(SSL_CTX_new(TLS_client_method()));
   if (!ctx || !SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION)) return nullptr;
   SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_session_cache_mode(ctx.get(),
+                                 SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx.get(), KeepSession);
   if (pinnedPem.empty()) {
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return nullptr;
   } else {
@@ -81,6 +134,8 @@ std::string LastError(const char* fallback) {
 
 struct TlsSession::Impl {
   std::string host;
+  // The host, port and trust its session is kept under, for KeepSession.
+  std::string peerKey;
   std::unique_ptr<SSL, SslFree> ssl;
   BIO* fromServer = nullptr;  // owned by ssl
   BIO* toServer = nullptr;    // owned by ssl
@@ -102,11 +157,21 @@ struct TlsSession::Impl {
   }
   void Handshake(TlsSession::Output& out);
   void ReadPlain(TlsSession::Output& out);
+
+  // OpenSSL takes a session freed without its close as one not to resume. A
+  // request ends its connection as soon as it has its answer, or when told
+  // to; only one that broke in TLS (an alert, a bad record) is not resumed.
+  ~Impl() {
+    if (ssl && established && error.empty()) {
+      SSL_set_shutdown(ssl.get(), SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN);
+    }
+  }
 };
 
-TlsSession::TlsSession(const std::string& host, const std::string& pinnedPem)
+TlsSession::TlsSession(const std::string& host, uint16_t port, const std::string& pinnedPem)
     : impl_(std::make_unique<Impl>()) {
   impl_->host = host;
+  impl_->peerKey = PeerKey(host, port, pinnedPem);
   ERR_clear_error();
   SSL_CTX* ctx = ContextFor(pinnedPem);
   if (!ctx) {
@@ -142,6 +207,12 @@ TlsSession::TlsSession(const std::string& host, const std::string& pinnedPem)
   }
   if (!named) {
     impl_->error = "TLS with " + host + " failed: " + LastError("the name cannot be checked");
+    return;
+  }
+  SSL_set_ex_data(ssl, ExIndex(), &impl_->peerKey);
+  if (SSL_SESSION* earlier = SessionToResume(impl_->peerKey)) {
+    SSL_set_session(ssl, earlier);
+    SSL_SESSION_free(earlier);
   }
 }
 
@@ -149,6 +220,10 @@ TlsSession::~TlsSession() = default;
 
 bool TlsSession::Established() const {
   return impl_->established;
+}
+
+bool TlsSession::Resumed() const {
+  return impl_->established && SSL_session_reused(impl_->ssl.get()) == 1;
 }
 
 TlsSession::Output TlsSession::Start() {

@@ -99,6 +99,26 @@ class Credentials {
   bool held_ = false;
 };
 
+// One credentials handle for the run: SChannel resumes a session for the
+// same handle and target name by itself, so that only a run's first
+// connection to a server sends its certificate (which is checked again, from
+// the session, as after a full handshake). It lasts as long as the process.
+Credentials* RunCredentials(SECURITY_STATUS& status) {
+  static Credentials* held = nullptr;
+  status = SEC_E_OK;
+  if (held) return held;
+  auto fresh = std::make_unique<Credentials>();
+  SCHANNEL_CRED settings{};
+  settings.dwVersion = SCHANNEL_CRED_VERSION;
+  settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
+  settings.dwFlags =
+      SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
+  status = fresh->Acquire(settings);
+  if (status != SEC_E_OK) return nullptr;
+  held = fresh.release();
+  return held;
+}
+
 class SecurityContext {
  public:
   SecurityContext() = default;
@@ -326,15 +346,9 @@ struct TlsSession::Impl {
     started_ = true;
     if (!pinError_.empty()) return Fail(pinError_);
 
-    SCHANNEL_CRED settings{};
-    settings.dwVersion = SCHANNEL_CRED_VERSION;
-    settings.grbitEnabledProtocols = SP_PROT_TLS1_2_CLIENT;
-    settings.dwFlags =
-        SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS | SCH_USE_STRONG_CRYPTO;
-    const SECURITY_STATUS acquired = credentials_.Acquire(settings);
-    if (acquired != SEC_E_OK) {
-      return Fail("TLS is not available here: " + Described(acquired));
-    }
+    SECURITY_STATUS acquired = SEC_E_OK;
+    credentials_ = RunCredentials(acquired);
+    if (!credentials_) return Fail("TLS is not available here: " + Described(acquired));
     Output out;
     ULONG attributes = 0;
     const SECURITY_STATUS status = Initialize(nullptr, out, attributes);
@@ -398,6 +412,14 @@ struct TlsSession::Impl {
 
   bool Established() const { return established_ && error_.empty(); }
 
+  bool Resumed() {
+    if (!Established()) return false;
+    SecPkgContext_SessionInfo info{};
+    return PIMZU_SYSTEM_FUNCTION(kSecurityDll, QueryContextAttributesW)(
+               context_.get(), SECPKG_ATTR_SESSION_INFO, &info) == SEC_E_OK &&
+           (info.dwFlags & SSL_SESSION_RECONNECT);
+  }
+
  private:
   void LoadPin(const std::string& pem) {
     DWORD size = 0;
@@ -431,7 +453,7 @@ struct TlsSession::Impl {
     SecBufferDesc output{SECBUFFER_VERSION, 2, buffers};
     // No server name for an address: SNI carries names only.
     const SECURITY_STATUS status = PIMZU_SYSTEM_FUNCTION(kSecurityDll, InitializeSecurityContextW)(
-        credentials_.get(), context_.previous(), address_.empty() ? wideHost_.data() : nullptr,
+        credentials_->get(), context_.previous(), address_.empty() ? wideHost_.data() : nullptr,
         kContextRequest, 0, 0, input, 0, context_.get(), &output, &attributes, nullptr);
     const UniqueContextBuffer token(buffers[0].pvBuffer);
     const UniqueContextBuffer alert(buffers[1].pvBuffer);
@@ -647,7 +669,7 @@ struct TlsSession::Impl {
   UniqueCert pin_;
   UniqueStore pinStore_;
   std::string pinError_;
-  Credentials credentials_;
+  Credentials* credentials_ = nullptr;
   SecurityContext context_;
   SecPkgContext_StreamSizes sizes_{};
   std::string in_;  // the server's bytes not yet used
@@ -660,7 +682,7 @@ struct TlsSession::Impl {
   std::string error_;
 };
 
-TlsSession::TlsSession(const std::string& host, const std::string& pinnedPem)
+TlsSession::TlsSession(const std::string& host, uint16_t, const std::string& pinnedPem)
     : impl_(std::make_unique<Impl>(host, pinnedPem)) {}
 TlsSession::~TlsSession() = default;
 
@@ -675,6 +697,9 @@ TlsSession::Output TlsSession::Send(std::string_view plain) {
 }
 bool TlsSession::Established() const {
   return impl_->Established();
+}
+bool TlsSession::Resumed() const {
+  return impl_->Resumed();
 }
 
 }  // namespace pimzu
