@@ -1,5 +1,6 @@
 // The built launcher run as a user runs it: copied into an install folder,
 // started with arguments, against the update server its settings name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -74,6 +75,28 @@ TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) 
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(Record().size(), 2u) << "no argument";
     EXPECT_EQ(test::GetsOf(server, kExePath), 1u) << "a current copy is not downloaded again";
+  }
+}
+
+// The dynamic loader names every library a run loads: one that finds its
+// copy current loads no Qt at all; one that updates loads the windows.
+TEST_F(LauncherProcessTest, ARunThatFindsItsCopyCurrentLoadsNoGuiLibrary) {
+  PutOldCopy();
+  for (const bool current : {true, false}) {
+    SCOPED_TRACE(current ? "current" : "an update");
+    const time_t modified = current ? kServerSeconds : kServerSeconds - 60;
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, target.c_str(), times, 0), 0);
+    std::filesystem::remove(target + ".record");
+    Launcher::Options options;
+    options.env = {{"LD_DEBUG", "files"}};
+    options.stderrPath = dir / "stderr";
+    Launcher run(launcher, options);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(test::WaitForFile(target + ".record"));
+    const std::string err = test::ReadFile(dir / "stderr");
+    EXPECT_EQ(err.find("libQt6") == std::string::npos, current);
+    EXPECT_EQ(err.find("pimzu_l_gui") == std::string::npos, current);
   }
 }
 
