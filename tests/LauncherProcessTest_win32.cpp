@@ -526,7 +526,8 @@ TEST_F(LauncherProcessTest, ARunningCopyIsNotReplacedUntilItEnds) {
 }
 
 // Where nobody would see a window, the run goes on as if each box had been
-// dismissed and the download cancelled: no update, the old copy starts, and
+// dismissed and the download cancelled: no update (the download, on its way
+// with the signature, is ended with its file), the old copy starts, and
 // standard error says why.
 TEST_F(LauncherProcessTest, OnADesktopNobodySeesTheOldCopyStartsUnchanged) {
   PutOldCopy();
@@ -536,7 +537,7 @@ TEST_F(LauncherProcessTest, OnADesktopNobodySeesTheOldCopyStartsUnchanged) {
   ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u) << "a box nobody sees waits for ever";
   EXPECT_EQ(Started(), std::vector<std::string>{"x"});
   EXPECT_EQ(ReadFile(target), oldCopy);
-  EXPECT_EQ(GetsOf(server, kExePath), 0u);
+  EXPECT_FALSE(FileExists(dir / "downtemp.tmp"));
   const std::string err = ReadFile(dir / "stderr");
   EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
   EXPECT_NE(err.find(kKeptOld), std::string::npos) << err;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,12 +266,14 @@ TEST_F(ProxyChoice, AWholeRunGoesThroughTheUsersProxy) {
   ASSERT_TRUE(test::WaitForFile(target + ".record"));
   EXPECT_EQ(test::StartRecordOf(target).at(2), "via-proxy");
   EXPECT_EQ(test::ReadFile(target), program);
-  const auto requests = proxy.Requests();
-  ASSERT_EQ(requests.size(), 4u);
-  EXPECT_TRUE(requests[0].starts_with("GET " + origin + "/probe.txt HTTP/1.0\r\n"));
-  EXPECT_TRUE(requests[1].starts_with("HEAD " + exe + " HTTP/1.0\r\n"));
-  EXPECT_TRUE(requests[2].starts_with("GET " + exe + ".minisig HTTP/1.0\r\n"));
-  EXPECT_TRUE(requests[3].starts_with("GET " + exe + " HTTP/1.0\r\n"));
+  // Two by two in flight together, so in either order within each pair.
+  std::multiset<std::string> asked;
+  for (const std::string& request : proxy.Requests()) {
+    asked.insert(request.substr(0, request.find("\r\n")));
+  }
+  EXPECT_EQ(asked, (std::multiset<std::string>{
+                       "GET " + origin + "/probe.txt HTTP/1.0", "HEAD " + exe + " HTTP/1.0",
+                       "GET " + exe + ".minisig HTTP/1.0", "GET " + exe + " HTTP/1.0"}));
 }
 
 // Last in the file: the end, once asked for, stays asked for.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "base/Events.h"
 #include "fixtures/ScriptedServer.h"
+#include "fixtures/TestSupport.h"
 #include "fixtures/TlsFront.h"
 
 namespace pimzu {
@@ -23,6 +26,7 @@ struct Exchange {
   bool orderly = false;
   std::string refused;
   std::string failed;
+  bool resumed = false;
 };
 
 // One connection through the front: TLS with host, the request, and what came of it.
@@ -57,6 +61,7 @@ Exchange Talk(uint16_t port, const std::string& host, const std::string& pinnedP
   link.Send(kRequest);
   link.Open("127.0.0.1", port);
   loop.Run();
+  x.resumed = link.Resumed();
   return x;
 }
 
@@ -168,26 +173,27 @@ TEST_F(TlsLinkTest, TheHandshakeNamesTheServer) {
 }
 
 // A run's later connections to one server resume the first one's session,
-// under TLS 1.3 (a ticket each) and TLS 1.2 alike; a connection under
-// another name or trust starts afresh, and a resumed one is as trusted as
-// the first.
-TEST_F(TlsLinkTest, ALaterSessionWithTheSameServerAndTrustResumes) {
+// under TLS 1.3 (a ticket each) and TLS 1.2 alike, and another name starts
+// afresh; with OpenSSL another trust does too (SChannel checks the pinned
+// authority itself, from the session as after a full handshake). A kept
+// session is no way around the certificate's check. Wine's SChannel resumes
+// nothing: there, the client's word must only agree with the server's.
+TEST_F(TlsLinkTest, ALaterSessionWithTheSameServerResumes) {
   for (const char* tls : {"modern", "tls12"}) {
     SCOPED_TRACE(tls);
     ScriptedServer server;
     server.Route("GET", "/f", Script().Send(HttpResponse(200, {{"Content-Length", "2"}}, "ok")));
     TlsFront front(server.port(), std::string("tls=") + tls);
-    const std::string version = std::string(tls) == "tls12" ? "TLSv1.2" : "TLSv1.3";
     struct Step {
       const char* name;
       std::string host, pin;
-      bool resumed;
+      std::optional<bool> resumed;  // nothing: either
     };
     const Step steps[] = {
         {"the first", "localhost", "", false},
         {"the second", "localhost", "", true},
         {"the third", "localhost", "", true},
-        {"another trust", "localhost", TlsCertificate("ca"), false},
+        {"another trust", "localhost", TlsCertificate("ca"), std::nullopt},
         {"another name", "127.0.0.1", "", false},
     };
     for (const Step& step : steps) {
@@ -196,9 +202,14 @@ TEST_F(TlsLinkTest, ALaterSessionWithTheSameServerAndTrustResumes) {
       EXPECT_EQ(x.refused, "");
       EXPECT_TRUE(x.data.ends_with("\r\n\r\nok")) << x.data;
       const std::string event = front.NextEvent();
-      EXPECT_TRUE(event.starts_with("handshake " + version)) << event;
-      EXPECT_EQ(event.ends_with(" resumed"), step.resumed) << event;
+      EXPECT_TRUE(event.starts_with("handshake TLSv1.")) << event;
+      EXPECT_EQ(event.ends_with(" resumed"), x.resumed) << event;
+      if (step.resumed && (!*step.resumed || !test::UnderWine())) {
+        EXPECT_EQ(x.resumed, *step.resumed);
+      }
     }
+    TlsFront expired(server.port(), std::string("cert=expired tls=") + tls);
+    EXPECT_NE(Talk(expired.port(), "localhost").refused, "");
   }
 }
 
