@@ -272,8 +272,9 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
     return {result == 2 ? "the download was cancelled, or no window could be shown"
                         : "the download failed"};
   }
-  if (!MatchesSignature(download, release))
+  if (!MatchesSignature(download, release)) {
     return {"the download does not match its signature", true};
+  }
   return {};
 }
 
@@ -338,9 +339,9 @@ UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& Lo
   if (!FolderKeepsTime(tempFile, serverTime)) {
     return NotUpdated(outcome, "the staging folder cannot keep the server's time");
   }
-  // Closed before the elevated step, which must open the staged file.
   // Made before the download, whose follower feeds its hash.
   std::optional<SignedRelease> release;
+  // Closed before the elevated step, which must open the staged file.
   auto download = std::make_unique<TDownloadFile>(tempFile);
   const Downloaded got = DownloadSigned(URL, LocalFile, *download, Caption, Trust, Limits, release);
   if (!got.why.empty()) {
