@@ -48,6 +48,22 @@ TEST(CallAsp, ReturnsTheBodyBytesAndSendsThePageRequest) {
                 std::to_string(server.port()) + "\r\nPragma: no-cache\r\n\r\n");
 }
 
+// A front end that refuses HTTP/1.0 gets the page's request again in
+// HTTP/1.1, and its chunked answer is the page.
+TEST(CallAsp, AHostThatRefusesHttp10IsAskedInHttp11) {
+  ScriptedServer server;
+  server.Add(Script().Send(HttpResponse(426, {{"Upgrade", "HTTP/1.1"}}, "upgrade")));
+  server.Add(Script().Send(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nprobe\r\n3\r\n-ok\r\n0\r\n\r\n"));
+  const Fetched f = Fetch(server.Url("/p"), 5);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(f.content, "probe-ok");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[0].starts_with("GET /p HTTP/1.0\r\n"));
+  EXPECT_TRUE(requests[1].starts_with("GET /p HTTP/1.1\r\n"));
+}
+
 TEST(CallAsp, AnswersAndFailures) {
   const std::string page = "<html>百度一下</html>";
   // A gzip header, then a deflate block of the reserved type 3.

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "base/RunLog.h"
 #include "web/HttpDate.h"
 
 namespace pimzu {
@@ -54,30 +55,67 @@ bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs, int
   return TUrlTimeQuery(URL, idleLimitMs, deadlineMs).Finish(Time);
 }
 
-TUrlTimeQuery::TUrlTimeQuery(const std::string& URL, int idleLimitMs, int deadlineMs) {
-  cli_.Reference = "";
-  cli_.Agent = kBrowserAgent;
-  cli_.NoCache = true;
-  cli_.Connection = "close";
-  cli_.Accept = "*/*";
-  cli_.Cookie = "";
-  cli_.URL = URL;
-  cli_.IdleTimeoutMs = idleLimitMs;
-  cli_.DeadlineMs = deadlineMs;
+namespace {
+
+// What the time's question says of itself, however it goes.
+void SetUp(THttpCli& cli, const std::string& URL, int idleLimitMs, int deadlineMs) {
+  cli.Reference = "";
+  cli.Agent = kBrowserAgent;
+  cli.NoCache = true;
+  cli.Connection = "close";
+  cli.Accept = "*/*";
+  cli.Cookie = "";
+  cli.URL = URL;
+  cli.IdleTimeoutMs = idleLimitMs;
+  cli.DeadlineMs = deadlineMs;
+}
+
+bool RefusesHead(int status) {
+  return status == 403 || status == 405 || status == 501;
+}
+
+}  // namespace
+
+TUrlTimeQuery::TUrlTimeQuery(const std::string& URL, int idleLimitMs, int deadlineMs)
+    : url_(URL), idleLimitMs_(idleLimitMs), deadlineMs_(deadlineMs) {
+  SetUp(cli_, URL, idleLimitMs, deadlineMs);
   cli_.RcvdStream = &stream_;
   cli_.StartHead();
 }
 
-bool TUrlTimeQuery::Finish(FileTime& Time) {
+std::optional<std::vector<std::string>> TUrlTimeQuery::AnsweredHeader() {
   try {
     cli_.Wait();
+    return cli_.RcvdHeader();
+  } catch (const EHttpException&) {
+    // Only the server's own refusal of the method, not one of ours.
+    if (!RefusesHead(cli_.StatusCode())) return std::nullopt;
+  }
+  LogLine("the server refuses HEAD (" + std::to_string(cli_.StatusCode()) +
+          "): the time is asked for with a GET of the first byte");
+  THttpCli get;
+  SetUp(get, url_, idleLimitMs_, deadlineMs_);
+  get.Range = "bytes=0-0";
+  get.StopAfterHead = true;
+  TMemoryStream body;
+  get.RcvdStream = &body;
+  get.Get();
+  if (get.StatusCode() != 206 && get.StatusCode() != 200) return std::nullopt;
+  return get.RcvdHeader();
+}
+
+bool TUrlTimeQuery::Finish(FileTime& Time) {
+  try {
+    const auto lines = AnsweredHeader();
+    if (!lines) return false;
     std::string headerText;
-    for (const auto& line : cli_.RcvdHeader()) headerText += line + "\r\n";
+    for (const auto& line : *lines) headerText += line + "\r\n";
     const auto dateText = FindLastModified(headerText);
     if (!dateText) return false;
     const auto time = ParseHttpDate(*dateText);
     if (!time) return false;
     Time = *time;
+    lastModified_ = *dateText;
     return true;
   } catch (...) {
     return false;

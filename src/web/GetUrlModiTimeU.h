@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/FileTime.h"
 #include "base/Streams.h"
@@ -22,7 +23,9 @@ bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs = kH
                     int deadlineMs = kHeadDeadlineMs);
 
 // The same HEAD, started at once and waited for later, so that the caller's
-// other requests are in flight meanwhile.
+// other requests are in flight meanwhile. A server that refuses HEAD (403,
+// 405, 501: download links signed for GET alone, servers without HEAD) is
+// asked again with a GET of the file's first byte, whose header alone is read.
 class TUrlTimeQuery {
  public:
   TUrlTimeQuery(const std::string& URL, int idleLimitMs = kHeadIdleLimitMs,
@@ -31,10 +34,20 @@ class TUrlTimeQuery {
   bool Finish(FileTime& Time);
   // Gives the request up; Finish then fails.
   void Abort() { cli_.Abort(); }
+  // Once Finish has the time: its Last-Modified value as the server sent it.
+  const std::string& LastModified() const { return lastModified_; }
 
  private:
+  // The header lines of the answer that tells the time; none when no
+  // answer does.
+  std::optional<std::vector<std::string>> AnsweredHeader();
+
+  std::string url_;
+  int idleLimitMs_;
+  int deadlineMs_;
   THttpCli cli_;
   TMemoryStream stream_;
+  std::string lastModified_;
 };
 
 // The date text of the first Last-Modified line (the name in any letter case,

@@ -20,6 +20,8 @@ std::string BuildRequest(const std::string& method, const HttpUrl& url, const Re
   AddHeader(out, "Host", Authority(url));
   if (s.noCache) out += "Pragma: no-cache\r\n";
   AddHeader(out, "Cookie", s.cookie);
+  AddHeader(out, "Range", s.range);
+  AddHeader(out, "If-Range", s.ifRange);
   AddHeader(out, "Proxy-Authorization", s.proxyAuthorization);
   AddHeader(out, "Proxy-Connection", s.proxyConnection);
   out += "\r\n";

@@ -19,6 +19,9 @@ struct RequestSettings {
   std::string agent;
   bool noCache = false;
   std::string cookie;
+  // A part of the file (Range), and the validator that part is of (If-Range).
+  std::string range;
+  std::string ifRange;
   // Through a proxy: the request line carries the whole URL, and the proxy
   // may be told who the user is (a Proxy-Authorization value).
   bool absoluteTarget = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <set>
 
 #include "base/AppEnd.h"
 #include "base/RunLog.h"
@@ -21,6 +22,18 @@ constexpr char kWithheld[] = "; a proxy found by automatic detection is not give
 constexpr char kAborted[] = "Connection aborted on request";
 // A server's reason phrase is its own text: the log keeps a line's worth.
 constexpr size_t kLoggedReasonBytes = 100;
+
+// The hosts (host:port) that have answered HTTP/1.0 with "426 Upgrade
+// Required" or "505 HTTP Version Not Supported": they are asked in HTTP/1.1
+// for the rest of the run.
+std::set<std::string>& Http11Hosts() {
+  static std::set<std::string> hosts;
+  return hosts;
+}
+
+bool RefusesHttp10(int status) {
+  return status == 426 || status == 505;
+}
 
 }  // namespace
 
@@ -136,15 +149,23 @@ void THttpCli::ForgetLogin() {
   continueHere_ = false;
 }
 
+std::string THttpCli::HopVersion() const {
+  return RequestVer == "1.0" && Http11Hosts().contains(Authority(hopUrl_)) ? "1.1" : RequestVer;
+}
+
 std::string THttpCli::RequestBytes() const {
   RequestSettings settings;
-  settings.version = RequestVer;
+  settings.version = HopVersion();
   settings.accept = Accept;
   settings.reference = Reference;
   settings.connection = Connection;
+  // One request per connection, as in HTTP/1.0.
+  if (settings.version == "1.1" && settings.connection.empty()) settings.connection = "close";
   settings.agent = Agent;
   settings.noCache = NoCache;
   settings.cookie = Cookie;
+  settings.range = Range;
+  settings.ifRange = IfRange;
   if (SpeakingToProxy()) {
     settings.absoluteTarget = true;
     settings.proxyAuthorization = proxyAuthorization_;
@@ -159,6 +180,7 @@ void THttpCli::Connect() {
   rcvdCount_ = 0;
   docBegun_ = false;
   bodyWhole_ = false;
+  stoppedAfterHead_ = false;
   const std::optional<ProxyServer>& proxy = route_[way_];
   const bool https = hopUrl_.scheme == "https";
   tunneling_ = https && proxy;
@@ -276,7 +298,11 @@ void THttpCli::LogRequest() const {
   } else {
     line += ": " + std::to_string(head_.status) + " " + head_.reason.substr(0, kLoggedReasonBytes) +
             ", " + std::to_string(rcvdCount_) + " bytes";
-    if (head_.status != 0 && !bodyWhole_) line += ", cut short";
+    if (stoppedAfterHead_) {
+      line += ", its header only";
+    } else if (head_.status != 0 && !bodyWhole_) {
+      line += ", cut short";
+    }
     // Inside a tunnel, a 407 is the server's own.
     if (head_.status == 407 && proxy && SpeakingToProxy()) {
       line += std::string(" (the proxy refused: it asks who the user is") +
@@ -384,11 +410,25 @@ bool THttpCli::OnHead(const ResponseHead& head) {
     Finish(kClientError, why);
     return false;
   }
-  if (!head.location || !FollowRelocation || hops_ >= LocationChangeMaxCount) return true;
-  ++hops_;
-  currentUrl_ = ResolveLocation(currentUrl_, *head.location);
-  AfterThisConnection([this] { StartHop(); });
-  return false;
+  if (RefusesHttp10(head.status) && HopVersion() == "1.0") {
+    LogLine(Authority(hopUrl_) + " refuses HTTP/1.0 (" + std::to_string(head.status) +
+            "): asked again, and from now on, in HTTP/1.1");
+    Http11Hosts().insert(Authority(hopUrl_));
+    AfterThisConnection([this] { Connect(); });
+    return false;
+  }
+  if (head.location && FollowRelocation && hops_ < LocationChangeMaxCount) {
+    ++hops_;
+    currentUrl_ = ResolveLocation(currentUrl_, *head.location);
+    AfterThisConnection([this] { StartHop(); });
+    return false;
+  }
+  if (StopAfterHead) {
+    stoppedAfterHead_ = true;
+    Finish();
+    return false;
+  }
+  return true;
 }
 
 bool THttpCli::OnBody(std::string_view block) {

@@ -57,10 +57,17 @@ class THttpCli : private ResponseListener {
   std::string Reference;
   std::string Connection;
   std::string Cookie;
+  // A part of the file, and the validator it must still have for the part
+  // to come (otherwise the server sends the whole).
+  std::string Range;
+  std::string IfRange;
   bool NoCache = false;
   bool FollowRelocation = true;
   int LocationChangeMaxCount = 5;
   TStream* RcvdStream = nullptr;
+  // A GET that ends, as a success, once the final answer's header is in:
+  // its body is not wanted.
+  bool StopAfterHead = false;
   // Milliseconds without a byte from the server after which the request
   // fails; 0 waits as long as it takes.
   int IdleTimeoutMs = 0;
@@ -132,6 +139,9 @@ class THttpCli : private ResponseListener {
   void LogRequest() const;
   // This exchange is with the current way's proxy, not the server.
   bool SpeakingToProxy() const;
+  // The version the request goes in to the current hop's host: HTTP/1.1
+  // where that host has refused HTTP/1.0 in this run.
+  std::string HopVersion() const;
   // For the answer to the request of the moment (CONNECT while tunneling).
   std::unique_ptr<ResponseParser> NewParser() const;
   void StartTls();
@@ -183,6 +193,7 @@ class THttpCli : private ResponseListener {
   int64_t rcvdCount_ = 0;
   bool docBegun_ = false;
   bool bodyWhole_ = false;
+  bool stoppedAfterHead_ = false;
   bool writeFailed_ = false;
   int errorStatus_ = 0;
   std::string error_;
