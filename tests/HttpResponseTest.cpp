@@ -609,5 +609,25 @@ TEST(HttpResponse, AnAnswerToConnectEndsWhereTheTunnelBegins) {
   }
 }
 
+TEST(IsTheRest, OnlyTheRangeAskedForOfTheRecordedLength) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool rest;
+  };
+  const Case cases[] = {
+      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-999/1000"}, true},
+      {{"HTTP/1.0 206 Partial Content", "content-range:bytes 600-999/1000 "}, true},
+      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 0-999/1000"}, false},
+      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-1999/2000"}, false},
+      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-999/*"}, false},
+      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-899/1000"}, false},
+      {{"HTTP/1.0 206 Partial Content"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    EXPECT_EQ(IsTheRest(c.lines, 600, 1000), c.rest);
+  }
+}
+
 }  // namespace
 }  // namespace pimzu

@@ -24,7 +24,7 @@ void TDownloadFile::Bound(int64_t maxBytes, int64_t reserveBytes) {
 bool TDownloadFile::Fits(int64_t length) const {
   if (length > maxBytes_) return false;
   const int64_t room = FreeSpace();
-  return room < 0 || length <= room - reserveBytes_;
+  return room < 0 || length - size_ <= room - reserveBytes_;
 }
 
 bool TDownloadFile::RoomFor(size_t more) const {

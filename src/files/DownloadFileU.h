@@ -41,12 +41,26 @@ class TDownloadFile : public TStream {
   // reserveBytes free on its file system (looked at once a MiB written), fails
   // instead: a body without a length must not fill the disk.
   void Bound(int64_t maxBytes, int64_t reserveBytes);
-  // A file of length bytes would stay within those bounds and the free space.
+  // A file of length bytes would stay within those bounds and the free space
+  // (of which what it holds already takes none).
   bool Fits(int64_t length) const;
   // Removes whatever entry has the name (a directory only when it is empty),
   // then creates the file, empty, open for reading and writing; the system's
   // reason on failure.
   bool Create(std::string& error);
+  // Opens the bytes an earlier run kept under the name, to go on writing at
+  // their end: only a regular file with one name, reached through no link,
+  // no larger than maxBytes (on Linux also the user's own, and nobody else's
+  // to write). Nothing follows it until Consume. Why not, on failure.
+  bool OpenKept(int64_t maxBytes, std::string& error);
+  // Empties it, to be written afresh from its start; its follower goes too.
+  bool Restart();
+  // Gives it another name in its folder, and goes on with it there: the part
+  // of a release kept for a later run, or taken up again. It touches no
+  // copy, so the end being asked for does not stop it.
+  bool RenameTo(const std::string& to);
+  // Bytes it holds.
+  int64_t Size() const { return size_; }
   bool Write(std::string_view bytes) override;
   // Waits until the follower has taken every byte written; false when it
   // could not read them back. True when nothing follows the file.

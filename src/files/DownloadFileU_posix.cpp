@@ -26,6 +26,18 @@ void SyncDirectoryOf(const std::string& path) {
   if (fd.ok()) fsync(fd.get());
 }
 
+// Should the process be ended abruptly, the file at its name goes, if that
+// is still this file.
+void ArmRemoval(std::optional<AbruptEndRemoval>& removal, const std::string& path,
+                const struct stat& st) {
+  removal.emplace([path, device = st.st_dev, inode = st.st_ino] {
+    struct stat now;
+    if (lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode) {
+      unlink(path.c_str());
+    }
+  });
+}
+
 }  // namespace
 
 struct TDownloadFile::Native {
@@ -57,15 +69,55 @@ bool TDownloadFile::Create(std::string& error) {
     error = std::strerror(errno);
     return false;
   }
-  removal_.emplace([path = path_, device = st.st_dev, inode = st.st_ino] {
-    struct stat now;
-    if (lstat(path.c_str(), &now) == 0 && now.st_dev == device && now.st_ino == inode) {
-      unlink(path.c_str());
-    }
-  });
+  ArmRemoval(removal_, path_, st);
   StartFollowing([fd = native_->fd.get()](int64_t offset, int64_t size) {
     sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
   });
+  return true;
+}
+
+bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
+  // O_NONBLOCK: a FIFO under the name must not hold the run up at the open.
+  native_->fd = UniqueFd(open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st;
+  if (!native_->fd.ok() || fstat(native_->fd.get(), &st) != 0) {
+    error = std::strerror(errno);
+    native_->fd = UniqueFd();
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > maxBytes ||
+      fcntl(native_->fd.get(), F_SETFL, 0) != 0 ||
+      lseek(native_->fd.get(), 0, SEEK_END) != st.st_size) {
+    error = "not a file of this user's own, with one name, within the largest download";
+    native_->fd = UniqueFd();
+    return false;
+  }
+  size_ = st.st_size;
+  native_->changedAt = st.st_ctim;
+  ArmRemoval(removal_, path_, st);
+  return true;
+}
+
+bool TDownloadFile::Restart() {
+  follower_.reset();
+  if (ftruncate(native_->fd.get(), 0) != 0 || lseek(native_->fd.get(), 0, SEEK_SET) != 0) {
+    return false;
+  }
+  size_ = 0;
+  struct stat st;
+  if (fstat(native_->fd.get(), &st) == 0) native_->changedAt = st.st_ctim;
+  return true;
+}
+
+bool TDownloadFile::RenameTo(const std::string& to) {
+  struct stat st;
+  if (!StillOurs() || fstat(native_->fd.get(), &st) != 0 ||
+      rename(path_.c_str(), to.c_str()) != 0) {
+    return false;
+  }
+  path_ = to;
+  if (!stays_) ArmRemoval(removal_, path_, st);
   return true;
 }
 

@@ -78,6 +78,59 @@ bool TDownloadFile::Create(std::string& error) {
   return true;
 }
 
+bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
+  // Not through a link: a reparse point is opened as itself, and refused.
+  native_->file =
+      UniqueHandle(CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!native_->file.ok() || !GetFileInformationByHandle(native_->file.get(), &info)) {
+    error = SystemMessage(GetLastError());
+    native_->file = UniqueHandle();
+    return false;
+  }
+  const int64_t size =
+      static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  if (GetFileType(native_->file.get()) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1 || size > maxBytes) {
+    error = "not a file with one name, within the largest download";
+    native_->file = UniqueHandle();
+    return false;
+  }
+  native_->id = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  size_ = size;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(native_->file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    native_->changedAt = basic.ChangeTime;
+  }
+  const HANDLE file = native_->file.get();
+  removal_.emplace([file] { DeleteThrough(file); });
+  return true;
+}
+
+bool TDownloadFile::Restart() {
+  follower_.reset();
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(native_->file.get(), start, nullptr, FILE_BEGIN) ||
+      !SetEndOfFile(native_->file.get())) {
+    return false;
+  }
+  size_ = 0;
+  FILE_BASIC_INFO basic;
+  if (GetFileInformationByHandleEx(native_->file.get(), FileBasicInfo, &basic, sizeof basic)) {
+    native_->changedAt = basic.ChangeTime;
+  }
+  return true;
+}
+
+// The removal deletes through the handle, which follows the file to its new name.
+bool TDownloadFile::RenameTo(const std::string& to) {
+  if (!StillOurs() || !RenameThrough(native_->file.get(), to)) return false;
+  path_ = to;
+  return true;
+}
+
 int64_t TDownloadFile::ReadAt(char* into, int64_t size, int64_t offset) const {
   OVERLAPPED at = At(offset);
   DWORD got = 0;

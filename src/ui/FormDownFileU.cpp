@@ -28,8 +28,7 @@ TFormDownFileForm::TFormDownFileForm(TDownloadFile& file, const TGuiFrontEnd& gu
                                      TDownTransfer* started)
     : Window(gui.makeDownloadWindow(*this)),
       own_(started ? nullptr : std::make_unique<TDownTransfer>(file, IdleLimitMs)),
-      transfer_(started ? *started : *own_),
-      HttpCli(transfer_.HttpCli) {
+      transfer_(started ? *started : *own_) {
   transfer_.OnDocBegin = [this] { HttpCliDocBegin(); };
   transfer_.OnDocData = [this] { HttpCliDocData(); };
 }
@@ -70,41 +69,34 @@ void TFormDownFileForm::TimStartTimer() {
   // Taken over where it stands: what came so far shows at once.
   if (transfer_.DocBegun()) {
     HttpCliDocBegin();
-    if (HttpCli.RcvdCount() > 0) HttpCliDocData();
+    if (transfer_.Received() > 0) HttpCliDocData();
   }
-  TransferEnd end;
-  try {
-    HttpCli.Wait();
-  } catch (const std::exception&) {
-    end.raised = true;
-  }
+  TransferEnd end = transfer_.Wait();
   Window->TransferEnded();
   end.cancelled = DownCancelled;
-  end.status = HttpCli.StatusCode();
-  end.bodyWhole = HttpCli.BodyWhole();
-  end.writeFailed = HttpCli.WriteFailed();
   DownResult = JudgeAttempt(end);
   if (DownResult == kDownloadFailed) ShowAppBox(kFailed);
-  HttpCli.RcvdStream = nullptr;
+  transfer_.HttpCli.RcvdStream = nullptr;
   attemptRunning_ = false;
   Window->EnableCancel(false);
   Window->PostClose();
 }
 
+// The whole file's length and count, kept bytes included.
 void TFormDownFileForm::HttpCliDocBegin() {
-  const BarState bar = BarFor(HttpCli.ContentLength64(), 0);
+  const BarState bar = BarFor(transfer_.Length(), transfer_.Received());
   Window->SetBarRange(bar.maximum);
   Window->SetBarValue(bar.value);
 }
 
 void TFormDownFileForm::HttpCliDocData() {
-  Window->SetStatus("已下载 " + std::to_string(HttpCli.RcvdCount()) + " 字节");
-  Window->SetBarValue(BarFor(HttpCli.ContentLength64(), HttpCli.RcvdCount()).value);
+  Window->SetStatus("已下载 " + std::to_string(transfer_.Received()) + " 字节");
+  Window->SetBarValue(BarFor(transfer_.Length(), transfer_.Received()).value);
 }
 
 void TFormDownFileForm::CancelBtnClick() {
   DownCancelled = true;
-  HttpCli.Abort();
+  transfer_.Cancel();
 }
 
 bool TFormDownFileForm::CloseRequested() {

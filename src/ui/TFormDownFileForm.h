@@ -36,7 +36,6 @@ class TFormDownFileForm : private TDownloadWindowEvents {
 
   std::unique_ptr<TDownTransfer> own_;
   TDownTransfer& transfer_;
-  THttpCli& HttpCli;
   bool attemptRunning_ = false;
   // Starts the attempt once the dialog is on screen; made with the form, so
   // the windows' event loop serves it.

@@ -16,6 +16,7 @@
 #include "ui/MsgBoxU.h"
 #include "update/Elevation.h"
 #include "update/FileMTimeU.h"
+#include "update/KeptDownloadU.h"
 #include "update/TrustedCommentU.h"
 #include "update/UpdateLockU.h"
 #include "update/VerifySignatureU.h"
@@ -26,6 +27,11 @@ namespace pimzu {
 namespace {
 
 constexpr char kTempName[] = "downtemp.tmp";
+// What a download cut short leaves for a later run: its bytes, and their
+// record (written under a name of its own first).
+constexpr char kKeptName[] = "downtemp.part";
+constexpr char kKeptRecordName[] = "downtemp.part.txt";
+constexpr char kKeptRecordTempName[] = "downtemp.rec";
 constexpr char kSignatureTempName[] = "downtemp.sig";
 constexpr char kLockName[] = "downtemp.lock";
 // In the staging folder: the release the user declined today.
@@ -35,6 +41,7 @@ constexpr char kKeptSignatureSuffix[] = ".minisig";
 constexpr char kInUse[] = "本地文件占用中因此无法更新，请退出程序后再试";
 constexpr char kBadSignature[] = "下载的更新文件未通过签名校验，已放弃更新";
 constexpr size_t kMaxSignatureBytes = 4096;
+constexpr size_t kMaxRecordBytes = kMaxSignatureBytes + 4096;
 
 struct SignedRelease {
   std::string text;
@@ -229,23 +236,97 @@ struct Downloaded {
   bool refusedBySigner = false;
 };
 
+// Bytes an earlier run kept of this release, taken up as the download: the
+// kept file becomes the download (renamed to its name, opened as the
+// download file is), and its record is read once and goes. Nothing, with
+// whatever was kept removed, when they are no start for this run.
+std::optional<KeptRecord> TakeUpKept(const std::string& dir, const std::string& URL,
+                                     const std::string& lastModified,
+                                     std::unique_ptr<TDownloadFile>& download,
+                                     const UpdateLimits& Limits) {
+  const std::string keptPath = dir + kKeptName;
+  const auto text = ReadSmallFile(dir + kKeptRecordName, kMaxRecordBytes);
+  std::string error;
+  RemoveEntry(dir + kKeptRecordName, error);
+  const auto record = text ? ParseRecord(*text) : std::nullopt;
+  if (!record) {
+    if (RemoveEntry(keptPath, error) && text) LogLine("kept bytes with no record they match went");
+    return std::nullopt;
+  }
+  auto kept = std::make_unique<TDownloadFile>(keptPath);
+  kept->Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
+  if (!kept->OpenKept(Limits.downloadMaxBytes, error)) {
+    RemoveEntry(keptPath, error);
+    LogLine("the kept bytes went: " + error);
+    return std::nullopt;
+  }
+  // The object removes them as it goes.
+  const std::string why = WhyNotResumed(*record, kept->Size(), URL, lastModified, UtcSecondsNow(),
+                                        Limits.downloadMaxBytes);
+  if (!why.empty()) {
+    LogLine("the kept bytes went: " + why);
+    return std::nullopt;
+  }
+  if (!kept->RenameTo(download->Path())) return std::nullopt;
+  LogLine("kept from an earlier run: " + std::to_string(kept->Size()) + " of " +
+          std::to_string(record->length) + " bytes of this release");
+  download = std::move(kept);
+  return record;
+}
+
+// A download cut short (the connection, the idle limit, the user's cancel,
+// the end asked for) keeps what it holds of the release, with its record,
+// for a later run to go on from.
+void KeepForALaterRun(TDownloadFile& download, const TDownTransfer& transfer,
+                      const std::string& URL, const std::string& lastModified,
+                      const SignedRelease& release) {
+  const int status = transfer.HttpCli.StatusCode();
+  const int64_t length = transfer.Length();
+  const int64_t held = download.Size();
+  if ((status != 200 && !(status == 206 && transfer.Resumed())) || transfer.HttpCli.WriteFailed() ||
+      lastModified.empty() || length <= 0 || held <= 0 || held >= length) {
+    return;
+  }
+  const std::string dir = ExtractFilePath(download.Path());
+  if (!download.RenameTo(dir + kKeptName)) return;
+  download.Keep();
+  TDownloadFile record(dir + kKeptRecordTempName);
+  std::string error;
+  if (!record.Create(error) ||
+      !record.Write(RecordText({URL, lastModified, length, UtcSecondsNow(), release.text})) ||
+      !record.RenameTo(dir + kKeptRecordName)) {
+    return;
+  }
+  record.Keep();
+  LogLine("kept " + std::to_string(held) + " of " + std::to_string(length) +
+          " bytes of the release for a later run");
+}
+
 // Downloads URL into download, verified. The signature and the download go
 // out together, and the windows are made ready while both are on their way:
 // the dialog comes up on the transfer as it stands once the signature is
 // accepted, and the signature's hash takes the bytes that came before it
 // from the file. A refused signature ends the transfer, and the caller's
-// download goes before anything is shown. release, the caller's, outlives the
-// download, whose follower feeds its hash.
+// download goes before anything is shown. Bytes an earlier run kept of this
+// release (lastModified: the server's, as sent) wait for the signature:
+// only the one they were kept with earns a request for the rest. release,
+// the caller's, outlives the download, whose follower feeds its hash.
 Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
-                          TDownloadFile& download, const std::string& Caption,
+                          std::unique_ptr<TDownloadFile>& download, const std::string& Caption,
                           const TrustRules& Trust, const UpdateLimits& Limits,
-                          std::optional<SignedRelease>& release) {
-  download.Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
-  download.Follow(nullptr);
-  TDownTransfer transfer(download, Limits.downloadIdleMs);
+                          const std::string& lastModified, std::optional<SignedRelease>& release) {
+  std::optional<KeptRecord> kept;
+  if (!Trust.publicKey.empty()) {
+    kept = TakeUpKept(ExtractFilePath(download->Path()), URL, lastModified, download, Limits);
+  }
+  download->Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
+  TDownTransfer transfer(*download, Limits.downloadIdleMs);
   // A file that cannot be made here is left to the dialog, which says why.
   std::string unmade;
-  transfer.Start(URL, unmade);
+  if (!kept) {
+    download->Follow(nullptr);
+    transfer.Start(URL, unmade);
+  }
   std::optional<TPageFetch> signature;
   if (!Trust.publicKey.empty()) {
     signature.emplace(
@@ -261,18 +342,37 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
     }
     release = std::move(judged.release);
     const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
-    if (transfer.Started()) {
-      download.Consume(check);
+    if (kept && kept->signature != release->text) {
+      LogLine("the kept bytes went: they were kept with another signature");
+      kept.reset();
+      download->Follow(check);
+      transfer.Start(URL, unmade);
+    } else if (kept) {
+      download->Consume(check);
+      transfer.VerifiesResumed = [&] { return MatchesSignature(*download, release); };
+      // A fresh hash for the whole file.
+      transfer.OnRestart = [&, check] {
+        if (auto fresh = ParsedRelease(release->text, Trust)) {
+          release->signature = std::move(fresh->signature);
+        }
+        download->Consume(check);
+      };
+      LogLine("asking for the rest of the kept bytes");
+      transfer.StartResumed(URL, kept->length, kept->lastModified);
+    } else if (transfer.Started()) {
+      download->Consume(check);
     } else {
-      download.Follow(check);
+      download->Follow(check);
     }
   }
-  if (const int result = DownFile(URL, download, Caption, "", Limits.downloadIdleMs, &transfer);
+  if (const int result = DownFile(URL, *download, Caption, "", Limits.downloadIdleMs, &transfer);
       result != 1) {
+    if (release) KeepForALaterRun(*download, transfer, URL, lastModified, *release);
     return {result == 2 ? "the download was cancelled, or no window could be shown"
                         : "the download failed"};
   }
-  if (!MatchesSignature(download, release)) {
+  // A resumed file that came whole has been checked already.
+  if (!transfer.Resumed() && !MatchesSignature(*download, release)) {
     return {"the download does not match its signature", true};
   }
   return {};
@@ -314,7 +414,8 @@ class StagedFiles {
 UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& LocalFile,
                                    const std::string& Caption, const TrustRules& Trust,
                                    const UpdateLimits& Limits, const Elevation& elevation,
-                                   FileTime serverTime, UpdateOutcome outcome) {
+                                   FileTime serverTime, const std::string& lastModified,
+                                   UpdateOutcome outcome) {
   // Nothing would vouch for what the elevated step installs for every user.
   if (Trust.publicKey.empty()) {
     return NotUpdated(outcome,
@@ -343,7 +444,8 @@ UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& Lo
   std::optional<SignedRelease> release;
   // Closed before the elevated step, which must open the staged file.
   auto download = std::make_unique<TDownloadFile>(tempFile);
-  const Downloaded got = DownloadSigned(URL, LocalFile, *download, Caption, Trust, Limits, release);
+  const Downloaded got =
+      DownloadSigned(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
   if (!got.why.empty()) {
     download.reset();
     if (got.refusedBySigner) ShowInfoBox(kBadSignature);
@@ -385,10 +487,14 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
                          TUrlTimeQuery* asked) {
   const UpdateOutcome outcome = FileExists(LocalFile) ? kUpdateKeptOld : kUpdateNoCopy;
   FileTime serverTime;
-  if (!(asked ? asked->Finish(serverTime)
-              : GetUrlModiTime(URL, serverTime, Limits.headIdleMs, Limits.headDeadlineMs))) {
+  std::optional<TUrlTimeQuery> ownQuery;
+  TUrlTimeQuery& query =
+      asked ? *asked : ownQuery.emplace(URL, Limits.headIdleMs, Limits.headDeadlineMs);
+  if (!query.Finish(serverTime)) {
     return NotUpdated(outcome, "the server's time of the program could not be had");
   }
+  // As the server sent it: kept bytes are taken up only for the same one.
+  const std::string lastModified = query.LastModified();
   FileTime localTime;
   if (outcome == kUpdateKeptOld) GetFileMTime(LocalFile, localTime);
   LogLine("the server's time " + TimeText(serverTime) + ", the copy's " +
@@ -398,7 +504,7 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   const std::string dir = ExtractFilePath(LocalFile);
   if (elevation.mayCreateIn && !elevation.mayCreateIn(dir)) {
     return UpdateThroughStaging(URL, LocalFile, Caption, Trust, Limits, elevation, serverTime,
-                                outcome);
+                                lastModified, outcome);
   }
   // One updater at a time downloads and replaces. Another one waits for it,
   // then goes on with the copy as it left it; a lock that cannot be had at
@@ -414,7 +520,8 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   // Made before the download, whose follower feeds its hash.
   std::optional<SignedRelease> release;
   auto download = std::make_unique<TDownloadFile>(tempFile);
-  const Downloaded got = DownloadSigned(URL, LocalFile, *download, Caption, Trust, Limits, release);
+  const Downloaded got =
+      DownloadSigned(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
   if (!got.why.empty()) {
     download.reset();
     if (got.refusedBySigner) ShowInfoBox(kBadSignature);

@@ -21,6 +21,10 @@ struct ResponseHead {
   std::string contentEncoding;  // exactly as sent after the colon and its blanks
 };
 
+// Whether a 206's header lines say it is the rest of a file from offset, of
+// the whole length: "Content-Range: bytes offset-(length-1)/length".
+bool IsTheRest(const std::vector<std::string>& headerLines, int64_t offset, int64_t length);
+
 class ResponseListener {
  public:
   virtual ~ResponseListener() = default;
