@@ -6,12 +6,14 @@
 
 #include <filesystem>
 
+#include "base/Clock.h"
 #include "base/DirUnit.h"
 #include "base/RunLog.h"
 #include "files/DownloadFileU.h"
 #include "files/FileOpsU.h"
 #include "fixtures/UpdateFileFixture.h"
 #include "update/Elevation.h"
+#include "update/KeptDownloadU.h"
 
 namespace pimzu::test {
 namespace {
@@ -594,6 +596,151 @@ TEST_F(UpdateFileTest, ADeclinedReplacementIsNotAskedAgainThatDay) {
   EXPECT_EQ(stand.asked.size(), 3u) << "a new release asks again";
   EXPECT_EQ(ReadFile(install.local), "old");
   EXPECT_TRUE(watcher.boxes().empty());
+}
+
+// A download cut at 60 % by the server, or cancelled there by the user,
+// keeps its bytes and their record; the next run of the same release asks
+// for the rest with exactly a Range and an If-Range line more, shows the
+// dialog from where it stands, and installs the whole.
+TEST_F(UpdateFileTest, ADownloadCutShortGoesOnInTheNextRun) {
+  const std::string body = ReleaseBytes(400000, 1);
+  const size_t cut = body.size() * 6 / 10;
+  const std::string date = HttpDateOf(kServerSeconds);
+  const std::string head = HttpResponse(200, {{"Content-Length", std::to_string(body.size())}});
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled by the user" : "cut by the server");
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(body, kServerSeconds, SignData(key, body));
+    server.server.Route("GET", "/pimzu.exe",
+                        cancelled ? Script().Send(head + body.substr(0, cut)).Hold()
+                                  : Script().Send(head + body.substr(0, cut)).Close());
+    watcher.onDialog.barMoved = [&](DialogView& d) {
+      if (cancelled && d.BarValue() > 0) d.PressCancel();
+    };
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateKeptOld);
+    watcher.onDialog = {};
+    EXPECT_EQ(ReadFile(fresh.dir / "downtemp.part"), body.substr(0, cut));
+    EXPECT_TRUE(FileExists(fresh.dir / "downtemp.part.txt"));
+    EXPECT_FALSE(FileExists(fresh.temp));
+
+    server.server.Route(
+        "GET", "/pimzu.exe",
+        Script().Send(HttpResponse(206,
+                                   {{"Content-Length", std::to_string(body.size() - cut)},
+                                    {"Content-Range", "bytes " + std::to_string(cut) + "-" +
+                                                          std::to_string(body.size() - 1) + "/" +
+                                                          std::to_string(body.size())}},
+                                   body.substr(cut))));
+    int firstBar = -1;
+    int barMaximum = 0;
+    watcher.onDialog.barMoved = [&](DialogView& d) {
+      if (firstBar < 0) firstBar = d.BarValue();
+      barMaximum = d.BarMaximum();
+    };
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateCurrent);
+    watcher.onDialog = {};
+    EXPECT_TRUE(ReadFile(fresh.local) == body);
+    EXPECT_EQ(MTimeOf(fresh.local).Low, AtSeconds(kServerSeconds).Low);
+    const auto gets = ProgramGets(server);
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_EQ(gets[1], RequestWithRange(gets[0], cut, date));
+    EXPECT_GE(firstBar, static_cast<int>(static_cast<int64_t>(barMaximum) * 6 / 10) - 1)
+        << "the bar starts from the kept bytes";
+    for (const char* name : {"downtemp.part", "downtemp.part.txt", "downtemp.tmp"}) {
+      EXPECT_FALSE(FileExists(fresh.dir / name)) << name;
+    }
+  }
+}
+
+// Kept bytes of 60 % of a release, planted with their record, and what the
+// next run makes of the server's answers: only the rest of the same release
+// is appended, anything else starts from the first byte, and a resumed file
+// that does not verify (a server that answers a range of another file) is
+// downloaded whole once more; nothing spliced is ever installed.
+TEST_F(UpdateFileTest, OnlyTheRestOfTheSameReleaseIsAppended) {
+  const std::string body = ReleaseBytes(300000, 1);
+  const std::string other = ReleaseBytes(300000, 2);
+  const size_t cut = body.size() * 6 / 10;
+  const std::string date = HttpDateOf(kServerSeconds);
+  const std::string length = std::to_string(body.size());
+  const std::string range =
+      "bytes " + std::to_string(cut) + "-" + std::to_string(body.size() - 1) + "/" + length;
+  const auto partial = [&](const std::string& from, const std::string& contentRange) {
+    return Script().Send(HttpResponse(
+        206,
+        {{"Content-Length", std::to_string(from.size() - cut)}, {"Content-Range", contentRange}},
+        from.substr(cut)));
+  };
+  const Script whole = Script().Send(HttpResponse(200, {{"Content-Length", length}}, body));
+  struct Case {
+    const char* name;
+    time_t published;             // the HEAD's time this run
+    std::vector<Script> answers;  // to the GETs of the program, in order
+    std::vector<bool> ranged;     // which of them asked for a range
+    bool installs;
+  };
+  const Case cases[] = {
+      {"the rest", kServerSeconds, {partial(body, range)}, {true}, true},
+      {"the release changed since", kServerSeconds + 60, {whole}, {false}, true},
+      {"ranges ignored (200)", kServerSeconds, {whole}, {true}, true},
+      {"no such range (416)",
+       kServerSeconds,
+       {Script().Send(HttpResponse(416, {{"Content-Range", "bytes */" + length}})), whole},
+       {true, false},
+       true},
+      {"another range",
+       kServerSeconds,
+       {partial(body, "bytes 0-" + std::to_string(body.size() - 1) + "/" + length), whole},
+       {true, false},
+       true},
+      {"If-Range ignored, a range of another file",
+       kServerSeconds,
+       {partial(other, range), whole},
+       {true, false},
+       true},
+      {"If-Range ignored, and the whole is another file too",
+       kServerSeconds,
+       {partial(other, range),
+        Script().Send(HttpResponse(200, {{"Content-Length", length}}, other))},
+       {true, false},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 120);
+    const std::string signature = SignData(key, body);
+    // The GETs of the program take the case's answers in turn.
+    server.server.Route("HEAD", "/pimzu.exe",
+                        Script().Send(HttpResponse(200, {{"Last-Modified", HttpDateOf(c.published)},
+                                                         {"Content-Length", length}})));
+    server.server.Route("GET", "/pimzu.exe.minisig",
+                        Script().Send(HttpResponse(200, {}, signature)));
+    for (const Script& answer : c.answers) server.server.Add(answer);
+    WriteFile(fresh.dir / "downtemp.part", body.substr(0, cut));
+    WriteFile(fresh.dir / "downtemp.part.txt",
+              RecordText({server.url, date, static_cast<int64_t>(body.size()), UtcSecondsNow(),
+                          signature}));
+    const size_t boxesBefore = watcher.boxes().size();
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust),
+              c.installs ? kUpdateCurrent : kUpdateKeptOld);
+    EXPECT_TRUE(ReadFile(fresh.local) == (c.installs ? body : std::string("old")));
+    const auto gets = ProgramGets(server);
+    ASSERT_EQ(gets.size(), c.ranged.size());
+    for (size_t i = 0; i < gets.size(); ++i) {
+      EXPECT_EQ(gets[i].find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: " + date +
+                             "\r\n") != std::string::npos,
+                c.ranged[i])
+          << gets[i];
+    }
+    EXPECT_EQ(watcher.boxes().size() - boxesBefore, c.installs ? 0u : 1u);
+    for (const char* name : {"downtemp.part", "downtemp.part.txt", "downtemp.tmp"}) {
+      EXPECT_FALSE(FileExists(fresh.dir / name)) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/Clock.h"
 #include "fixtures/UpdateFileFixture.h"
+#include "update/KeptDownloadU.h"
 
 namespace pimzu::test {
 namespace {
@@ -110,6 +112,71 @@ TEST_F(UpdateFileTest, AnEndlessBodyLeavesTheDiskItsReserve) {
   EXPECT_EQ(watcher.texts(), std::vector<std::string>{"下载失败！"});
   // Looked at once a MiB: less than one more MiB and a read's block below it.
   EXPECT_GE(freeAtTheEnd, 4 * kMiB - 2 * kMiB);
+}
+
+// Whatever does not read as kept bytes of this release with their record is
+// removed, nothing is read through it, and the download starts from zero.
+TEST_F(UpdateFileTest, APlantedKeptFileOrRecordIsRemovedAndNotReadThrough) {
+  const std::string body = ReleaseBytes(100000, 1);
+  const size_t cut = 60000;
+  const std::string signature = SignData(key, body);
+  struct Case {
+    const char* name;
+    std::function<void(Install&, const std::string& url)> plant;
+  };
+  TempDir elsewhere;
+  const std::string target = elsewhere / "someone-elses";
+  WriteFile(target, body.substr(0, cut));
+  const auto record = [&](const std::string& url, int64_t length) {
+    return RecordText({url, HttpDateOf(kServerSeconds), length, UtcSecondsNow(), signature});
+  };
+  const Case cases[] = {
+      {"the kept file a link",
+       [&](Install& in, const std::string& url) {
+         std::filesystem::create_symlink(PathOf(target), PathOf(in.dir / "downtemp.part"));
+         WriteFile(in.dir / "downtemp.part.txt", record(url, static_cast<int64_t>(body.size())));
+       }},
+      {"the kept file a FIFO",
+       [&](Install& in, const std::string& url) {
+         ASSERT_EQ(mkfifo((in.dir / "downtemp.part").c_str(), 0600), 0);
+         WriteFile(in.dir / "downtemp.part.txt", record(url, static_cast<int64_t>(body.size())));
+       }},
+      {"the record a link",
+       [&](Install& in, const std::string& url) {
+         WriteFile(in.dir / "downtemp.part", body.substr(0, cut));
+         const std::string real = elsewhere / "record";
+         WriteFile(real, record(url, static_cast<int64_t>(body.size())));
+         std::filesystem::create_symlink(PathOf(real), PathOf(in.dir / "downtemp.part.txt"));
+       }},
+      {"a length beyond the largest download",
+       [&](Install& in, const std::string& url) {
+         WriteFile(in.dir / "downtemp.part", body.substr(0, cut));
+         WriteFile(in.dir / "downtemp.part.txt", record(url, int64_t{4} << 30));
+       }},
+      {"no record",
+       [&](Install& in, const std::string&) {
+         WriteFile(in.dir / "downtemp.part", body.substr(0, cut));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(body, kServerSeconds, signature);
+    c.plant(fresh, server.url);
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateCurrent);
+    EXPECT_TRUE(ReadFile(fresh.local) == body);
+    const auto gets = ProgramGets(server);
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0].find("Range:"), std::string::npos) << gets[0];
+    EXPECT_TRUE(ReadFile(target) == body.substr(0, cut)) << "the link's target is untouched";
+    for (const char* name : {"downtemp.part", "downtemp.part.txt"}) {
+      EXPECT_FALSE(std::filesystem::symlink_status(PathOf(fresh.dir / name)).type() !=
+                   std::filesystem::file_type::not_found)
+          << name;
+    }
+  }
 }
 
 }  // namespace
