@@ -168,6 +168,69 @@ TEST_F(LauncherProcessTest, TerminationDuringADownloadStartsNothingAndKeepsTheOl
   EXPECT_FALSE(test::WaitForFile(target + ".record", test::kProgramStartLimit));
 }
 
+// A download cut by the server, or by the end asked for, keeps its bytes
+// (the run ends either way: there is no one to dismiss "下载失败！"); the
+// next run asks for the rest and installs the whole, and the run log says
+// what was kept, asked for and sent.
+TEST_F(LauncherProcessTest, AnInterruptedDownloadGoesOnInTheNextRun) {
+  const size_t cut = program.size() * 6 / 10;
+  const std::string head = HttpResponse(200, {{"Content-Length", std::to_string(program.size())}});
+  for (const bool ended : {false, true}) {
+    SCOPED_TRACE(ended ? "the end asked for" : "cut by the server");
+    PutOldCopy();
+    std::filesystem::remove(target + ".record");
+    std::filesystem::remove_all(dir / "state");
+    server.Route("GET", kExePath,
+                 ended ? Script().Send(head + program.substr(0, cut)).Hold()
+                       : Script().Send(head + program.substr(0, cut)).Close());
+    Launcher::Options options;
+    options.args = {"x"};
+    options.env = {{"XDG_STATE_HOME", dir / "state"}};
+    {
+      // Ended once the bytes are in: while the transfer waits, or while
+      // "下载失败！" waits for a user who never comes.
+      Launcher run(launcher, options);
+      ASSERT_TRUE(server.WaitForRequests(4, std::chrono::seconds(30)));
+      const std::string temp = dir / "downtemp.tmp";
+      for (int i = 0; i < 500; ++i) {
+        std::error_code error;
+        if (std::filesystem::file_size(test::PathOf(temp), error) == cut) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(run.Signal(SIGTERM));
+      EXPECT_EQ(run.Wait(std::chrono::seconds(10)), 0);
+    }
+    EXPECT_EQ(test::ReadFile(dir / "downtemp.part"), program.substr(0, cut));
+    EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
+    server.Route(
+        "GET", kExePath,
+        Script().Send(HttpResponse(206,
+                                   {{"Content-Length", std::to_string(program.size() - cut)},
+                                    {"Content-Range", "bytes " + std::to_string(cut) + "-" +
+                                                          std::to_string(program.size() - 1) + "/" +
+                                                          std::to_string(program.size())}},
+                                   program.substr(cut))));
+    Launcher again(launcher, options);
+    ASSERT_EQ(again.Wait(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(test::WaitForFile(target + ".record"));
+    EXPECT_EQ(test::ReadFile(target), program);
+    EXPECT_FALSE(test::FileExists(dir / "downtemp.part"));
+    const std::string log = test::ReadFile(dir / "state/pimzu_l/pimzu_l.log");
+    const std::string url = "http://127.0.0.1:" + std::to_string(PIMZU_E2E_PORT) + kExePath;
+    for (const std::string& line :
+         {"kept " + std::to_string(cut) + " of " + std::to_string(program.size()) +
+              " bytes of the release for a later run",
+          "kept from an earlier run: " + std::to_string(cut) + " of " +
+              std::to_string(program.size()) + " bytes of this release",
+          std::string("asking for the rest of the kept bytes"),
+          "GET " + url + ": 206 Partial Content, " + std::to_string(program.size() - cut) +
+              " bytes",
+          std::string("installed the new copy")}) {
+      EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+  }
+}
+
 TEST_F(LauncherProcessTest, TerminationWhileAMessageWaitsForTheUserEndsTheRun) {
   PutOldCopy();
   // No Last-Modified: "更新失败，使用旧版程序" waits for a user who never comes.

@@ -500,6 +500,64 @@ TEST_F(LauncherProcessTest, AnUpdateThatFailsStartsTheOldCopyUnchanged) {
   }
 }
 
+// A download the server cuts keeps its bytes; the next run asks for the rest
+// and installs the whole, and the run log says what was kept, asked for and
+// sent.
+TEST_F(LauncherProcessTest, AnInterruptedDownloadGoesOnInTheNextRun) {
+  const size_t cut = program.size() * 6 / 10;
+  const std::string log = DefaultRunLogPath();
+  const size_t logged = FileExists(log) ? ReadFile(log).size() : 0;
+  PutOldCopy();
+  server.Route(
+      "GET", kExePath,
+      Script().Send(HttpResponse(200, {{"Content-Length", std::to_string(program.size())}}) +
+                    program.substr(0, cut)));
+  {
+    LauncherRun run(launcher, "first");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_EQ(user.texts(), (std::vector<std::string>{"下载失败！", kKeptOld}));
+  }
+  EXPECT_EQ(ReadFile(target), oldCopy);
+  EXPECT_EQ(ReadFile(dir / "downtemp.part"), program.substr(0, cut));
+  server.Route(
+      "GET", kExePath,
+      Script().Send(HttpResponse(206,
+                                 {{"Content-Length", std::to_string(program.size() - cut)},
+                                  {"Content-Range", "bytes " + std::to_string(cut) + "-" +
+                                                        std::to_string(program.size() - 1) + "/" +
+                                                        std::to_string(program.size())}},
+                                 program.substr(cut))));
+  {
+    LauncherRun run(launcher, "second");
+    RemoteUser user(run);
+    ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u);
+    EXPECT_TRUE(user.texts().empty());
+  }
+  EXPECT_EQ(ReadFile(target), program);
+  EXPECT_FALSE(FileExists(dir / "downtemp.part"));
+  const auto gets = [&] {
+    std::vector<std::string> out;
+    for (const std::string& r : server.Requests()) {
+      if (r.starts_with(std::string("GET ") + kExePath + " ")) out.push_back(r);
+    }
+    return out;
+  }();
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_NE(gets[1].find("\r\nRange: bytes=" + std::to_string(cut) + "-\r\nIf-Range: "),
+            std::string::npos)
+      << gets[1];
+  const std::string written = ReadFile(log).substr(logged);
+  for (const std::string& line :
+       {"kept " + std::to_string(cut) + " of " + std::to_string(program.size()) +
+            " bytes of the release for a later run",
+        "kept from an earlier run: " + std::to_string(cut) + " of " +
+            std::to_string(program.size()) + " bytes of this release",
+        std::string("206 Partial Content"), std::string("installed the new copy")}) {
+    EXPECT_NE(written.find(line), std::string::npos) << line << "\n" << written;
+  }
+}
+
 // The copy the user has open cannot be replaced: the user is told, and the
 // verified download waits for the next run, which installs it.
 TEST_F(LauncherProcessTest, ARunningCopyIsNotReplacedUntilItEnds) {

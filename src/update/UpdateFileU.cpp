@@ -320,12 +320,16 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
     kept = TakeUpKept(ExtractFilePath(download->Path()), URL, lastModified, download, Limits);
   }
   download->Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
-  TDownTransfer transfer(*download, Limits.downloadIdleMs);
+  std::optional<TDownTransfer> transfer;
   // A file that cannot be made here is left to the dialog, which says why.
   std::string unmade;
+  const auto startWhole = [&] {
+    transfer.emplace(*download, Limits.downloadIdleMs);
+    transfer->Start(URL, unmade);
+  };
   if (!kept) {
     download->Follow(nullptr);
-    transfer.Start(URL, unmade);
+    startWhole();
   }
   std::optional<TPageFetch> signature;
   if (!Trust.publicKey.empty()) {
@@ -337,7 +341,7 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
   if (signature) {
     JudgedRelease judged = JudgeRelease(*signature, LocalFile, Trust);
     if (!judged.refusal.empty()) {
-      transfer.HttpCli.Abort();
+      if (transfer) transfer->HttpCli.Abort();
       return {judged.refusal, judged.refusedBySigner};
     }
     release = std::move(judged.release);
@@ -345,34 +349,38 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
     if (kept && kept->signature != release->text) {
       LogLine("the kept bytes went: they were kept with another signature");
       kept.reset();
+      // A file of its own: the kept one goes with its object.
+      download = std::make_unique<TDownloadFile>(download->Path());
+      download->Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
       download->Follow(check);
-      transfer.Start(URL, unmade);
+      startWhole();
     } else if (kept) {
       download->Consume(check);
-      transfer.VerifiesResumed = [&] { return MatchesSignature(*download, release); };
+      transfer.emplace(*download, Limits.downloadIdleMs);
+      transfer->VerifiesResumed = [&] { return MatchesSignature(*download, release); };
       // A fresh hash for the whole file.
-      transfer.OnRestart = [&, check] {
+      transfer->OnRestart = [&, check] {
         if (auto fresh = ParsedRelease(release->text, Trust)) {
           release->signature = std::move(fresh->signature);
         }
         download->Consume(check);
       };
       LogLine("asking for the rest of the kept bytes");
-      transfer.StartResumed(URL, kept->length, kept->lastModified);
-    } else if (transfer.Started()) {
+      transfer->StartResumed(URL, kept->length, kept->lastModified);
+    } else if (transfer->Started()) {
       download->Consume(check);
     } else {
       download->Follow(check);
     }
   }
-  if (const int result = DownFile(URL, *download, Caption, "", Limits.downloadIdleMs, &transfer);
+  if (const int result = DownFile(URL, *download, Caption, "", Limits.downloadIdleMs, &*transfer);
       result != 1) {
-    if (release) KeepForALaterRun(*download, transfer, URL, lastModified, *release);
+    if (release) KeepForALaterRun(*download, *transfer, URL, lastModified, *release);
     return {result == 2 ? "the download was cancelled, or no window could be shown"
                         : "the download failed"};
   }
   // A resumed file that came whole has been checked already.
-  if (!transfer.Resumed() && !MatchesSignature(*download, release)) {
+  if (!transfer->Resumed() && !MatchesSignature(*download, release)) {
     return {"the download does not match its signature", true};
   }
   return {};
