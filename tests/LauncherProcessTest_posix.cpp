@@ -79,7 +79,8 @@ TEST_F(LauncherProcessTest, InstallsThenStartsTheProgramAndLaterStartsItAtOnce) 
 }
 
 // The dynamic loader names every library a run loads: one that finds its
-// copy current loads no Qt at all; one that updates loads the windows.
+// copy current loads no Qt at all; one that updates loads the windows, and
+// Qt finds its application made on the main thread.
 TEST_F(LauncherProcessTest, ARunThatFindsItsCopyCurrentLoadsNoGuiLibrary) {
   PutOldCopy();
   for (const bool current : {true, false}) {
@@ -97,6 +98,8 @@ TEST_F(LauncherProcessTest, ARunThatFindsItsCopyCurrentLoadsNoGuiLibrary) {
     const std::string err = test::ReadFile(dir / "stderr");
     EXPECT_EQ(err.find("libQt6") == std::string::npos, current);
     EXPECT_EQ(err.find("pimzu_l_gui") == std::string::npos, current);
+    // The module loads on a thread of its own; the GUI is still the main thread's.
+    EXPECT_EQ(err.find("main() thread"), std::string::npos) << err.substr(0, 2000);
   }
 }
 
@@ -187,14 +190,19 @@ TEST_F(LauncherProcessTest, AnInterruptedDownloadGoesOnInTheNextRun) {
     options.args = {"x"};
     options.env = {{"XDG_STATE_HOME", dir / "state"}};
     {
-      // Ended once the bytes are in: while the transfer waits, or while
-      // "下载失败！" waits for a user who never comes.
+      // Ended once the bytes are in and the signature has come (bytes kept
+      // without it would have nothing to be checked against): while the
+      // transfer waits, or while "下载失败！" waits for a user who never comes.
       Launcher run(launcher, options);
       ASSERT_TRUE(server.WaitForRequests(4, std::chrono::seconds(30)));
       const std::string temp = dir / "downtemp.tmp";
-      for (int i = 0; i < 500; ++i) {
+      const std::string logPath = dir / "state/pimzu_l/pimzu_l.log";
+      for (int i = 0; i < 1500; ++i) {
         std::error_code error;
-        if (std::filesystem::file_size(test::PathOf(temp), error) == cut) break;
+        if (std::filesystem::file_size(test::PathOf(temp), error) == cut &&
+            test::ReadFile(logPath).find(".minisig: 200 OK") != std::string::npos) {
+          break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       ASSERT_TRUE(run.Signal(SIGTERM));

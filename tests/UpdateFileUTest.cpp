@@ -743,5 +743,33 @@ TEST_F(UpdateFileTest, OnlyTheRestOfTheSameReleaseIsAppended) {
   }
 }
 
+// Kept bytes wait for a request that comes to something: a signature that
+// cannot be had this time, or a request for the rest closed before any
+// answer, leaves them as they were, with their record, for the run after.
+TEST_F(UpdateFileTest, KeptBytesOutlastARunThatGotNoAnswer) {
+  const std::string body = ReleaseBytes(200000, 1);
+  const size_t cut = 120000;
+  const std::string signature = SignData(key, body);
+  for (const bool signatureAnswers : {false, true}) {
+    SCOPED_TRACE(signatureAnswers ? "the request for the rest closed unanswered"
+                                  : "no signature this time");
+    UpdateServer server;
+    Install fresh;
+    fresh.PutOld("old", kServerSeconds - 60);
+    server.Publish(body, kServerSeconds, signature);
+    if (!signatureAnswers) server.server.Route("GET", "/pimzu.exe.minisig", Script().Close());
+    server.server.Route("GET", "/pimzu.exe", Script().Close());
+    WriteFile(fresh.dir / "downtemp.part", body.substr(0, cut));
+    const std::string record =
+        RecordText({server.url, HttpDateOf(kServerSeconds), static_cast<int64_t>(body.size()),
+                    UtcSecondsNow() - 60, signature});
+    WriteFile(fresh.dir / "downtemp.part.txt", record);
+    EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust), kUpdateKeptOld);
+    EXPECT_TRUE(ReadFile(fresh.dir / "downtemp.part") == body.substr(0, cut));
+    EXPECT_EQ(ReadFile(fresh.dir / "downtemp.part.txt"), record) << "its first age, too";
+    EXPECT_FALSE(FileExists(fresh.temp));
+  }
+}
+
 }  // namespace
 }  // namespace pimzu::test

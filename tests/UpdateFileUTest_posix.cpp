@@ -136,6 +136,11 @@ TEST_F(UpdateFileTest, APlantedKeptFileOrRecordIsRemovedAndNotReadThrough) {
          std::filesystem::create_symlink(PathOf(target), PathOf(in.dir / "downtemp.part"));
          WriteFile(in.dir / "downtemp.part.txt", record(url, static_cast<int64_t>(body.size())));
        }},
+      {"the kept file a second name of someone else's file",
+       [&](Install& in, const std::string& url) {
+         std::filesystem::create_hard_link(PathOf(target), PathOf(in.dir / "downtemp.part"));
+         WriteFile(in.dir / "downtemp.part.txt", record(url, static_cast<int64_t>(body.size())));
+       }},
       {"the kept file a FIFO",
        [&](Install& in, const std::string& url) {
          ASSERT_EQ(mkfifo((in.dir / "downtemp.part").c_str(), 0600), 0);

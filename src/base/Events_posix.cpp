@@ -159,15 +159,21 @@ void PollBackend::HandOver(TEventBackend& to) {
   auto& fds = dynamic_cast<TFdWatchBackend&>(to);
   std::erase_if(watches_, [](const auto& w) { return !w->alive; });
   std::erase_if(timers_, [](const auto& t) { return !t->alive; });
+  // Each forwarded call holds its state while it runs: the object may go
+  // inside its own callback.
   for (const auto& w : watches_) {
     const auto kind = w->events == POLLIN ? TFdWatch::Kind::Read : TFdWatch::Kind::Write;
-    w->forward = fds.MakeFdWatch(w->fd, kind, [state = w.get()] { state->onReady(); });
+    w->forward = fds.MakeFdWatch(w->fd, kind, [weak = std::weak_ptr<WatchState>(w)] {
+      if (const auto state = weak.lock(); state && state->alive) state->onReady();
+    });
     w->forward->SetEnabled(w->enabled);
   }
   const Clock::time_point now = Clock::now();
   for (const auto& t : timers_) {
     // A repeating timer keeps its beat: the rest of this interval first.
-    t->forward = to.MakeTimer([state = t.get()] {
+    t->forward = to.MakeTimer([weak = std::weak_ptr<TimerState>(t)] {
+      const auto state = weak.lock();
+      if (!state || !state->alive) return;
       if (state->beatPending) {
         state->beatPending = false;
         state->forward->Start(static_cast<int>(state->interval.count()), false);
@@ -223,6 +229,8 @@ void PollBackend::ServeOnce() {
         continue;
       }
       w->onReady();
+      // Handed over meanwhile: the windows' loop serves the rest.
+      if (handedTo_) return;
     }
   }
   const Clock::time_point after = Clock::now();
@@ -235,6 +243,7 @@ void PollBackend::ServeOnce() {
       t->due = after + t->interval;
     }
     t->onTimeout();
+    if (handedTo_) return;
   }
 }
 

@@ -107,12 +107,16 @@ TransferEnd TDownTransfer::Wait() {
     end.status = HttpCli.StatusCode();
     end.bodyWhole = HttpCli.BodyWhole();
     end.writeFailed = HttpCli.WriteFailed();
+    // Checked first: a cancel that comes as the last bytes land leaves a
+    // complete file.
+    if (resumed_ && JudgeAttempt(end) == kDownloadComplete && VerifiesResumed) {
+      verified_ = VerifiesResumed();
+    }
     if (cancelled_ || AppEndRequested()) return end;
     std::string why;
     if (resuming_ && !resumed_ && (end.status == 416 || !restartWhy_.empty())) {
       why = restartWhy_.empty() ? "the server has no such range (416)" : restartWhy_;
-    } else if (resumed_ && JudgeAttempt(end) == kDownloadComplete && VerifiesResumed &&
-               !VerifiesResumed()) {
+    } else if (resumed_ && JudgeAttempt(end) == kDownloadComplete && !verified_) {
       why = "the resumed file does not verify";
     } else {
       return end;

@@ -46,6 +46,8 @@ class TDownTransfer {
   int64_t Received() const;
   // The answer was the rest of kept bytes, and the file goes on from them.
   bool Resumed() const { return resumed_; }
+  // VerifiesResumed said the whole resumed file verifies.
+  bool Verified() const { return verified_; }
 
   THttpCli HttpCli;
   // What the dialog shows of the transfer as it goes.
@@ -71,6 +73,7 @@ class TDownTransfer {
   // A ranged request is out, and what it asks for.
   bool resuming_ = false;
   bool resumed_ = false;
+  bool verified_ = false;
   int64_t offset_ = 0;
   int64_t length_ = -1;
   // The answer does not continue the kept bytes: the whole file is due.

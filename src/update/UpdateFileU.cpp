@@ -236,14 +236,21 @@ struct Downloaded {
   bool refusedBySigner = false;
 };
 
+// Kept bytes taken up as this run's download: their record, and how many
+// there were.
+struct TakenUp {
+  KeptRecord record;
+  int64_t size = 0;
+};
+
 // Bytes an earlier run kept of this release, taken up as the download: the
 // kept file becomes the download (renamed to its name, opened as the
 // download file is), and its record is read once and goes. Nothing, with
 // whatever was kept removed, when they are no start for this run.
-std::optional<KeptRecord> TakeUpKept(const std::string& dir, const std::string& URL,
-                                     const std::string& lastModified,
-                                     std::unique_ptr<TDownloadFile>& download,
-                                     const UpdateLimits& Limits) {
+std::optional<TakenUp> TakeUpKept(const std::string& dir, const std::string& URL,
+                                  const std::string& lastModified,
+                                  std::unique_ptr<TDownloadFile>& download,
+                                  const UpdateLimits& Limits) {
   const std::string keptPath = dir + kKeptName;
   const auto text = ReadSmallFile(dir + kKeptRecordName, kMaxRecordBytes);
   std::string error;
@@ -268,38 +275,48 @@ std::optional<KeptRecord> TakeUpKept(const std::string& dir, const std::string& 
     return std::nullopt;
   }
   if (!kept->RenameTo(download->Path())) return std::nullopt;
-  LogLine("kept from an earlier run: " + std::to_string(kept->Size()) + " of " +
+  const int64_t size = kept->Size();
+  LogLine("kept from an earlier run: " + std::to_string(size) + " of " +
           std::to_string(record->length) + " bytes of this release");
   download = std::move(kept);
-  return record;
+  return TakenUp{*record, size};
+}
+
+// Keeps what download holds as the part record describes, for a later run:
+// the record first, so that no kept bytes are ever without one.
+bool KeepPart(TDownloadFile& download, const KeptRecord& record) {
+  const std::string dir = ExtractFilePath(download.Path());
+  const int64_t held = download.Size();
+  if (record.lastModified.empty() || held <= 0 || held >= record.length) return false;
+  TDownloadFile text(dir + kKeptRecordTempName);
+  std::string error;
+  if (!text.Create(error) || !text.Write(RecordText(record)) ||
+      !text.RenameTo(dir + kKeptRecordName)) {
+    return false;
+  }
+  if (!download.RenameTo(dir + kKeptName)) return false;
+  text.Keep();
+  download.Keep();
+  LogLine("kept " + std::to_string(held) + " of " + std::to_string(record.length) +
+          " bytes of the release for a later run");
+  return true;
 }
 
 // A download cut short (the connection, the idle limit, the user's cancel,
-// the end asked for) keeps what it holds of the release, with its record,
-// for a later run to go on from.
-void KeepForALaterRun(TDownloadFile& download, const TDownTransfer& transfer,
+// the end asked for) keeps what it holds of the release, for a later run to
+// go on from. A request for the rest that came to nothing leaves the bytes
+// taken up as they were, with their first record (and its age).
+void KeepForALaterRun(TDownloadFile& download, const TDownTransfer* transfer,
                       const std::string& URL, const std::string& lastModified,
-                      const SignedRelease& release) {
-  const int status = transfer.HttpCli.StatusCode();
-  const int64_t length = transfer.Length();
-  const int64_t held = download.Size();
-  if ((status != 200 && !(status == 206 && transfer.Resumed())) || transfer.HttpCli.WriteFailed() ||
-      lastModified.empty() || length <= 0 || held <= 0 || held >= length) {
-    return;
+                      const std::string& signature, const std::optional<TakenUp>& taken) {
+  const int status = transfer ? transfer->HttpCli.StatusCode() : 0;
+  const bool answered = transfer && !transfer->HttpCli.WriteFailed() &&
+                        (status == 200 || (status == 206 && transfer->Resumed()));
+  if (answered) {
+    KeepPart(download, {URL, lastModified, transfer->Length(), UtcSecondsNow(), signature});
+  } else if (taken && download.Size() == taken->size) {
+    KeepPart(download, taken->record);
   }
-  const std::string dir = ExtractFilePath(download.Path());
-  if (!download.RenameTo(dir + kKeptName)) return;
-  download.Keep();
-  TDownloadFile record(dir + kKeptRecordTempName);
-  std::string error;
-  if (!record.Create(error) ||
-      !record.Write(RecordText({URL, lastModified, length, UtcSecondsNow(), release.text})) ||
-      !record.RenameTo(dir + kKeptRecordName)) {
-    return;
-  }
-  record.Keep();
-  LogLine("kept " + std::to_string(held) + " of " + std::to_string(length) +
-          " bytes of the release for a later run");
 }
 
 // Downloads URL into download, verified. The signature and the download go
@@ -315,7 +332,7 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
                           std::unique_ptr<TDownloadFile>& download, const std::string& Caption,
                           const TrustRules& Trust, const UpdateLimits& Limits,
                           const std::string& lastModified, std::optional<SignedRelease>& release) {
-  std::optional<KeptRecord> kept;
+  std::optional<TakenUp> kept;
   if (!Trust.publicKey.empty()) {
     kept = TakeUpKept(ExtractFilePath(download->Path()), URL, lastModified, download, Limits);
   }
@@ -342,11 +359,15 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
     JudgedRelease judged = JudgeRelease(*signature, LocalFile, Trust);
     if (!judged.refusal.empty()) {
       if (transfer) transfer->HttpCli.Abort();
+      // A signature that could not be had this time refuses nothing.
+      if (!judged.refusedBySigner) {
+        KeepForALaterRun(*download, nullptr, URL, lastModified, "", kept);
+      }
       return {judged.refusal, judged.refusedBySigner};
     }
     release = std::move(judged.release);
     const auto check = [&release](std::string_view bytes) { release->signature.Update(bytes); };
-    if (kept && kept->signature != release->text) {
+    if (kept && kept->record.signature != release->text) {
       LogLine("the kept bytes went: they were kept with another signature");
       kept.reset();
       // A file of its own: the kept one goes with its object.
@@ -366,7 +387,7 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
         download->Consume(check);
       };
       LogLine("asking for the rest of the kept bytes");
-      transfer->StartResumed(URL, kept->length, kept->lastModified);
+      transfer->StartResumed(URL, kept->record.length, kept->record.lastModified);
     } else if (transfer->Started()) {
       download->Consume(check);
     } else {
@@ -375,12 +396,13 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
   }
   if (const int result = DownFile(URL, *download, Caption, "", Limits.downloadIdleMs, &*transfer);
       result != 1) {
-    if (release) KeepForALaterRun(*download, *transfer, URL, lastModified, *release);
+    if (release) KeepForALaterRun(*download, &*transfer, URL, lastModified, release->text, kept);
     return {result == 2 ? "the download was cancelled, or no window could be shown"
                         : "the download failed"};
   }
-  // A resumed file that came whole has been checked already.
-  if (!transfer->Resumed() && !MatchesSignature(*download, release)) {
+  // A resumed file that came whole has been checked already, and only once
+  // can be.
+  if (!transfer->Verified() && !MatchesSignature(*download, release)) {
     return {"the download does not match its signature", true};
   }
   return {};
@@ -507,7 +529,14 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   if (outcome == kUpdateKeptOld) GetFileMTime(LocalFile, localTime);
   LogLine("the server's time " + TimeText(serverTime) + ", the copy's " +
           (outcome == kUpdateKeptOld ? TimeText(localTime) : "none: there is no copy"));
-  if (outcome == kUpdateKeptOld && SameFileTime(localTime, serverTime)) return kUpdateCurrent;
+  if (outcome == kUpdateKeptOld && SameFileTime(localTime, serverTime)) {
+    // Nothing is due: bytes kept of a release are of no more use.
+    std::string error;
+    for (const char* name : {kKeptName, kKeptRecordName}) {
+      RemoveEntry(ExtractFilePath(LocalFile) + name, error);
+    }
+    return kUpdateCurrent;
+  }
 
   const std::string dir = ExtractFilePath(LocalFile);
   if (elevation.mayCreateIn && !elevation.mayCreateIn(dir)) {

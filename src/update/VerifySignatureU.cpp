@@ -119,6 +119,8 @@ bool TSignature::FileVerifies() {
            crypto_sign_verify_detached(signature_, legacyContent_.data(), legacyContent_.size(),
                                        publicKey_) == 0;
   }
+  if (hashFinished_) return false;
+  hashFinished_ = true;
   std::array<unsigned char, kHashBytes> digest;
   crypto_generichash_final(&hash_, digest.data(), digest.size());
   return crypto_sign_verify_detached(signature_, digest.data(), digest.size(), publicKey_) == 0;

@@ -55,6 +55,8 @@ class TSignature {
   unsigned char publicKeyId_[8];
   unsigned char publicKey_[crypto_sign_PUBLICKEYBYTES];
   crypto_generichash_state hash_;
+  // The hash is finished once; a second question is no.
+  bool hashFinished_ = false;
   std::vector<unsigned char> legacyContent_;
   bool legacyTooLarge_ = false;
 };

@@ -45,8 +45,9 @@ class TUrlTimeQuery {
   std::string url_;
   int idleLimitMs_;
   int deadlineMs_;
-  THttpCli cli_;
+  // Before the client that writes to it, so that it outlives the client.
   TMemoryStream stream_;
+  THttpCli cli_;
   std::string lastModified_;
 };
 

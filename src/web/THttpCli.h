@@ -1,4 +1,5 @@
-// A small HTTP/1.0 client over TcpLink, in TLS for https. Get and Head are
+// A small HTTP/1.0 client over TcpLink, in TLS for https (HTTP/1.1, one
+// request per connection, to a host that refuses HTTP/1.0). Get and Head are
 // synchronous: they run a nested event loop until the request has ended, so
 // timers, socket events and button presses are served meanwhile. StartGet and
 // StartHead send a request on its way and return at once, so that requests of

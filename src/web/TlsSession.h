@@ -26,10 +26,11 @@ class TlsSession {
   // and the system's store is not consulted; when empty, the system's store
   // decides. Never older than TLS 1.2 (on Windows, TLS 1.2 itself: newer
   // versions can only be asked for in ways Windows 7 does not know). A later
-  // session with the same host, port and trust in the same run resumes an
-  // earlier one where the server allows it, which saves the certificate's
-  // exchange and its check (and a round trip under TLS 1.2): the certificate
-  // it resumes from was checked in full.
+  // session with the same server in the same run resumes an earlier one
+  // where the server allows it, which saves the certificate's exchange (and
+  // a round trip under TLS 1.2): with OpenSSL, one of the same host, port and
+  // trust, whose certificate was checked in full; with SChannel, one of the
+  // same host name, whose certificate is checked again against this trust.
   TlsSession(const std::string& host, uint16_t port, const std::string& pinnedPem);
   ~TlsSession();
   TlsSession(const TlsSession&) = delete;
