@@ -93,11 +93,11 @@ std::optional<std::vector<std::string>> TUrlTimeQuery::AnsweredHeader() {
   }
   LogLine("the server refuses HEAD (" + std::to_string(cli_.StatusCode()) +
           "): the time is asked for with a GET of the first byte");
+  TMemoryStream body;
   THttpCli get;
   SetUp(get, url_, idleLimitMs_, deadlineMs_);
   get.Range = "bytes=0-0";
   get.StopAfterHead = true;
-  TMemoryStream body;
   get.RcvdStream = &body;
   get.Get();
   if (get.StatusCode() != 206 && get.StatusCode() != 200) return std::nullopt;
