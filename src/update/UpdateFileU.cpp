@@ -408,6 +408,20 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
   return {};
 }
 
+// DownloadSigned; where it fails, the download goes before the box that
+// says a signature refused it. Why not, or empty.
+std::string DownloadOrSay(const std::string& URL, const std::string& LocalFile,
+                          std::unique_ptr<TDownloadFile>& download, const std::string& Caption,
+                          const TrustRules& Trust, const UpdateLimits& Limits,
+                          const std::string& lastModified, std::optional<SignedRelease>& release) {
+  const Downloaded got =
+      DownloadSigned(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
+  if (got.why.empty()) return "";
+  download.reset();
+  if (got.refusedBySigner) ShowInfoBox(kBadSignature);
+  return got.why;
+}
+
 // A release the user declined to let replace the copy (at the system's
 // prompt) is not asked about again that day: the server's time of the
 // release and the local date, in the staging folder.
@@ -474,12 +488,10 @@ UpdateOutcome UpdateThroughStaging(const std::string& URL, const std::string& Lo
   std::optional<SignedRelease> release;
   // Closed before the elevated step, which must open the staged file.
   auto download = std::make_unique<TDownloadFile>(tempFile);
-  const Downloaded got =
-      DownloadSigned(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
-  if (!got.why.empty()) {
-    download.reset();
-    if (got.refusedBySigner) ShowInfoBox(kBadSignature);
-    return NotUpdated(outcome, got.why);
+  if (const std::string why =
+          DownloadOrSay(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
+      !why.empty()) {
+    return NotUpdated(outcome, why);
   }
   const StagedFiles staged({staging + kStagedName, staging + kStagedName + kKeptSignatureSuffix});
   const bool movedToStage = download->Stamp(serverTime) && download->MoveTo(staged.release().file);
@@ -557,12 +569,10 @@ UpdateOutcome UpdateFile(const std::string& URL, const std::string& LocalFile,
   // Made before the download, whose follower feeds its hash.
   std::optional<SignedRelease> release;
   auto download = std::make_unique<TDownloadFile>(tempFile);
-  const Downloaded got =
-      DownloadSigned(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
-  if (!got.why.empty()) {
-    download.reset();
-    if (got.refusedBySigner) ShowInfoBox(kBadSignature);
-    return NotUpdated(outcome, got.why);
+  if (const std::string why =
+          DownloadOrSay(URL, LocalFile, download, Caption, Trust, Limits, lastModified, release);
+      !why.empty()) {
+    return NotUpdated(outcome, why);
   }
   const Installation installed = Install(*download, LocalFile, serverTime, release);
   if (!installed.done) {
