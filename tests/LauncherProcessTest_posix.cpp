@@ -210,14 +210,7 @@ TEST_F(LauncherProcessTest, AnInterruptedDownloadGoesOnInTheNextRun) {
     }
     EXPECT_EQ(test::ReadFile(dir / "downtemp.part"), program.substr(0, cut));
     EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
-    server.Route(
-        "GET", kExePath,
-        Script().Send(HttpResponse(206,
-                                   {{"Content-Length", std::to_string(program.size() - cut)},
-                                    {"Content-Range", "bytes " + std::to_string(cut) + "-" +
-                                                          std::to_string(program.size() - 1) + "/" +
-                                                          std::to_string(program.size())}},
-                                   program.substr(cut))));
+    server.Route("GET", kExePath, Script().Send(test::RestOfAnswer(program, cut)));
     Launcher again(launcher, options);
     ASSERT_EQ(again.Wait(std::chrono::seconds(30)), 0);
     ASSERT_TRUE(test::WaitForFile(target + ".record"));

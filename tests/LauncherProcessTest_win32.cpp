@@ -520,14 +520,7 @@ TEST_F(LauncherProcessTest, AnInterruptedDownloadGoesOnInTheNextRun) {
   }
   EXPECT_EQ(ReadFile(target), oldCopy);
   EXPECT_EQ(ReadFile(dir / "downtemp.part"), program.substr(0, cut));
-  server.Route(
-      "GET", kExePath,
-      Script().Send(HttpResponse(206,
-                                 {{"Content-Length", std::to_string(program.size() - cut)},
-                                  {"Content-Range", "bytes " + std::to_string(cut) + "-" +
-                                                        std::to_string(program.size() - 1) + "/" +
-                                                        std::to_string(program.size())}},
-                                 program.substr(cut))));
+  server.Route("GET", kExePath, Script().Send(RestOfAnswer(program, cut)));
   {
     LauncherRun run(launcher, "second");
     RemoteUser user(run);

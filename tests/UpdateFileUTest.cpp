@@ -625,14 +625,7 @@ TEST_F(UpdateFileTest, ADownloadCutShortGoesOnInTheNextRun) {
     EXPECT_TRUE(FileExists(fresh.dir / "downtemp.part.txt"));
     EXPECT_FALSE(FileExists(fresh.temp));
 
-    server.server.Route(
-        "GET", "/pimzu.exe",
-        Script().Send(HttpResponse(206,
-                                   {{"Content-Length", std::to_string(body.size() - cut)},
-                                    {"Content-Range", "bytes " + std::to_string(cut) + "-" +
-                                                          std::to_string(body.size() - 1) + "/" +
-                                                          std::to_string(body.size())}},
-                                   body.substr(cut))));
+    server.server.Route("GET", "/pimzu.exe", Script().Send(RestOfAnswer(body, cut)));
     int firstBar = -1;
     int barMaximum = 0;
     watcher.onDialog.barMoved = [&](DialogView& d) {
