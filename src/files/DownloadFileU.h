@@ -49,10 +49,10 @@ class TDownloadFile : public TStream {
   // reason on failure.
   bool Create(std::string& error);
   // Opens the bytes an earlier run kept under the name, to go on writing at
-  // their end: only a regular file with one name, reached through no link,
-  // no larger than maxBytes (on Linux also the user's own, and nobody else's
-  // to write). Nothing follows it until Consume. Why not, on failure.
-  bool OpenKept(int64_t maxBytes, std::string& error);
+  // their end: only a regular file of the user's own with one name, reached
+  // through no link, within the bound's largest size (on Linux also nobody
+  // else's to write). Nothing follows it until Consume. Why not, on failure.
+  bool OpenKept(std::string& error);
   // Empties it, to be written afresh from its start; its follower goes too.
   bool Restart();
   // Gives it another name in its folder, and goes on with it there: the part
@@ -98,16 +98,19 @@ class TDownloadFile : public TStream {
   bool RoomFor(size_t more) const;
   // This platform's: a read at an offset that moves no file position.
   int64_t ReadAt(char* into, int64_t size, int64_t offset) const;
-  // Once the file is made, if it is to be followed; a platform without a
-  // write-back to start ahead gives none, and with nothing to consume either
-  // there is then nothing to follow.
-  void StartFollowing(std::function<void(int64_t offset, int64_t size)> startWriteBack);
+  // Once the file is made, if it is to be followed; without a write-back to
+  // start and with nothing to consume, there is nothing to follow.
+  void StartFollowing();
+  std::unique_ptr<TWriteFollower> FollowerFor(std::function<void(std::string_view)> consume);
 
   std::string path_;
   std::unique_ptr<Native> native_;
   int64_t size_ = 0;
   int64_t maxBytes_ = std::numeric_limits<int64_t>::max();
   int64_t reserveBytes_ = 0;
+  // Starts this platform's write-back of bytes written, ahead of the final
+  // flush; none where that flush does it all.
+  std::function<void(int64_t offset, int64_t size)> writeBack_;
   // Set by Follow: what consumes the bytes, perhaps nothing.
   std::optional<std::function<void(std::string_view)>> follow_;
   // Declared after the file it reads: it stops before that is closed.

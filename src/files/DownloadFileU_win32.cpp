@@ -4,7 +4,11 @@
 // place, and it is renamed and deleted through its own handle.
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 #include "base/DirUnit.h"
 #include "base/WinFile_win32.h"
@@ -44,6 +48,32 @@ void DeleteThrough(HANDLE file) {
   SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// Owned by this user, or by whom this process makes its files owned (the
+// administrators, for an elevated administrator): bytes another user left
+// would be installed as a copy that stays theirs to change.
+bool OwnedHere(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                      nullptr, &sd) != ERROR_SUCCESS) {
+    return false;
+  }
+  const std::unique_ptr<void, decltype(&LocalFree)> ownSd(sd, LocalFree);
+  HANDLE raw = nullptr;
+  if (!owner || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return false;
+  const UniqueHandle token(raw);
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token.get(), kind, nullptr, 0, &size);
+    std::vector<unsigned char> info(size);
+    if (size == 0 || !GetTokenInformation(token.get(), kind, info.data(), size, &size)) continue;
+    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(info.data())->Owner;
+    if (EqualSid(owner, sid)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct TDownloadFile::Native {
@@ -74,11 +104,11 @@ bool TDownloadFile::Create(std::string& error) {
   const HANDLE file = native_->file.get();
   removal_.emplace([file] { DeleteThrough(file); });
   // No write-back to start ahead here: the final flush does it.
-  StartFollowing(nullptr);
+  StartFollowing();
   return true;
 }
 
-bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
+bool TDownloadFile::OpenKept(std::string& error) {
   // Not through a link: a reparse point is opened as itself, and refused.
   native_->file =
       UniqueHandle(CreateFileW(Wide(path_).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0,
@@ -93,8 +123,8 @@ bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   if (GetFileType(native_->file.get()) != FILE_TYPE_DISK ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
-      info.nNumberOfLinks != 1 || size > maxBytes) {
-    error = "not a file with one name, within the largest download";
+      info.nNumberOfLinks != 1 || size > maxBytes_ || !OwnedHere(native_->file.get())) {
+    error = "not a file of this user's own, with one name, within the largest download";
     native_->file = UniqueHandle();
     return false;
   }
