@@ -166,8 +166,7 @@ TEST_F(UpdateFileTest, OnlyAVerifiedDownloadIsInstalled) {
 // from the file), and one refused while the body is coming ends the transfer
 // with its file, and no dialog is shown.
 TEST_F(UpdateFileTest, TheSignatureIsJudgedWhileTheDownloadIsOnItsWay) {
-  std::string body(1 << 20, '\0');
-  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
+  const std::string body = ReleaseBytes(1 << 20, 3);
   const MinisignKey other = MakeKey();
   struct Case {
     const char* name;
@@ -673,32 +672,43 @@ TEST_F(UpdateFileTest, OnlyTheRestOfTheSameReleaseIsAppended) {
     std::vector<Script> answers;  // to the GETs of the program, in order
     std::vector<bool> ranged;     // which of them asked for a range
     bool installs;
+    std::string keptWith;  // the record's signature, if not the release's
   };
   const Case cases[] = {
-      {"the rest", kServerSeconds, {partial(body, range)}, {true}, true},
-      {"the release changed since", kServerSeconds + 60, {whole}, {false}, true},
-      {"ranges ignored (200)", kServerSeconds, {whole}, {true}, true},
+      {"the rest", kServerSeconds, {partial(body, range)}, {true}, true, ""},
+      {"kept with another signature of the same bytes",
+       kServerSeconds,
+       {whole},
+       {false},
+       true,
+       SignData(key, body, true, MinisignComment(true, 1))},
+      {"the release changed since", kServerSeconds + 60, {whole}, {false}, true, ""},
+      {"ranges ignored (200)", kServerSeconds, {whole}, {true}, true, ""},
       {"no such range (416)",
        kServerSeconds,
        {Script().Send(HttpResponse(416, {{"Content-Range", "bytes */" + length}})), whole},
        {true, false},
-       true},
+       true,
+       ""},
       {"another range",
        kServerSeconds,
        {partial(body, "bytes 0-" + std::to_string(body.size() - 1) + "/" + length), whole},
        {true, false},
-       true},
+       true,
+       ""},
       {"If-Range ignored, a range of another file",
        kServerSeconds,
        {partial(other, range), whole},
        {true, false},
-       true},
+       true,
+       ""},
       {"If-Range ignored, and the whole is another file too",
        kServerSeconds,
        {partial(other, range),
         Script().Send(HttpResponse(200, {{"Content-Length", length}}, other))},
        {true, false},
-       false},
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -716,7 +726,7 @@ TEST_F(UpdateFileTest, OnlyTheRestOfTheSameReleaseIsAppended) {
     WriteFile(fresh.dir / "downtemp.part", body.substr(0, cut));
     WriteFile(fresh.dir / "downtemp.part.txt",
               RecordText({server.url, date, static_cast<int64_t>(body.size()), UtcSecondsNow(),
-                          signature}));
+                          c.keptWith.empty() ? signature : c.keptWith}));
     const size_t boxesBefore = watcher.boxes().size();
     EXPECT_EQ(UpdateFile(server.url, fresh.local, "", trust),
               c.installs ? kUpdateCurrent : kUpdateKeptOld);

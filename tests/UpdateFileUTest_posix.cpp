@@ -153,6 +153,12 @@ TEST_F(UpdateFileTest, APlantedKeptFileOrRecordIsRemovedAndNotReadThrough) {
          WriteFile(real, record(url, static_cast<int64_t>(body.size())));
          std::filesystem::create_symlink(PathOf(real), PathOf(in.dir / "downtemp.part.txt"));
        }},
+      {"the kept file others may write",
+       [&](Install& in, const std::string& url) {
+         WriteFile(in.dir / "downtemp.part", body.substr(0, cut));
+         chmod((in.dir / "downtemp.part").c_str(), 0666);
+         WriteFile(in.dir / "downtemp.part.txt", record(url, static_cast<int64_t>(body.size())));
+       }},
       {"a length beyond the largest download",
        [&](Install& in, const std::string& url) {
          WriteFile(in.dir / "downtemp.part", body.substr(0, cut));

@@ -35,22 +35,23 @@ bool TDownloadFile::RoomFor(size_t more) const {
   return room < 0 || static_cast<int64_t>(more) <= room - reserveBytes_;
 }
 
-void TDownloadFile::StartFollowing(std::function<void(int64_t, int64_t)> startWriteBack) {
-  if (!follow_ || (!*follow_ && !startWriteBack)) return;
-  follower_ = std::make_unique<TWriteFollower>(
+std::unique_ptr<TWriteFollower> TDownloadFile::FollowerFor(
+    std::function<void(std::string_view)> consume) {
+  return std::make_unique<TWriteFollower>(
       TWriteFollower::File{
           [this](char* into, int64_t size, int64_t offset) { return ReadAt(into, size, offset); },
-          std::move(startWriteBack)},
-      std::move(*follow_));
+          writeBack_},
+      std::move(consume));
+}
+
+void TDownloadFile::StartFollowing() {
+  if (!follow_ || (!*follow_ && !writeBack_)) return;
+  follower_ = FollowerFor(std::move(*follow_));
 }
 
 void TDownloadFile::Consume(std::function<void(std::string_view)> consume) {
   if (follower_) return follower_->Consume(std::move(consume));
-  follower_ = std::make_unique<TWriteFollower>(
-      TWriteFollower::File{
-          [this](char* into, int64_t size, int64_t offset) { return ReadAt(into, size, offset); },
-          nullptr},
-      std::move(consume));
+  follower_ = FollowerFor(std::move(consume));
   follower_->Written(size_);
 }
 

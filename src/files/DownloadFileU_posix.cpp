@@ -38,6 +38,14 @@ void ArmRemoval(std::optional<AbruptEndRemoval>& removal, const std::string& pat
   });
 }
 
+// Starts the kernel writing bytes out as they come, so that the final flush
+// has little left to wait for.
+std::function<void(int64_t, int64_t)> WriteBackOf(int fd) {
+  return [fd](int64_t offset, int64_t size) {
+    sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
+  };
+}
+
 }  // namespace
 
 struct TDownloadFile::Native {
@@ -70,13 +78,12 @@ bool TDownloadFile::Create(std::string& error) {
     return false;
   }
   ArmRemoval(removal_, path_, st);
-  StartFollowing([fd = native_->fd.get()](int64_t offset, int64_t size) {
-    sync_file_range(fd, offset, size, SYNC_FILE_RANGE_WRITE);
-  });
+  writeBack_ = WriteBackOf(native_->fd.get());
+  StartFollowing();
   return true;
 }
 
-bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
+bool TDownloadFile::OpenKept(std::string& error) {
   // O_NONBLOCK: a FIFO under the name must not hold the run up at the open.
   native_->fd = UniqueFd(open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st;
@@ -86,7 +93,7 @@ bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
     return false;
   }
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != geteuid() ||
-      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > maxBytes ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || st.st_size > maxBytes_ ||
       fcntl(native_->fd.get(), F_SETFL, 0) != 0 ||
       lseek(native_->fd.get(), 0, SEEK_END) != st.st_size) {
     error = "not a file of this user's own, with one name, within the largest download";
@@ -96,6 +103,7 @@ bool TDownloadFile::OpenKept(int64_t maxBytes, std::string& error) {
   size_ = st.st_size;
   native_->changedAt = st.st_ctim;
   ArmRemoval(removal_, path_, st);
+  writeBack_ = WriteBackOf(native_->fd.get());
   return true;
 }
 

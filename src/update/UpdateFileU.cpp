@@ -262,7 +262,7 @@ std::optional<TakenUp> TakeUpKept(const std::string& dir, const std::string& URL
   }
   auto kept = std::make_unique<TDownloadFile>(keptPath);
   kept->Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
-  if (!kept->OpenKept(Limits.downloadMaxBytes, error)) {
+  if (!kept->OpenKept(error)) {
     RemoveEntry(keptPath, error);
     LogLine("the kept bytes went: " + error);
     return std::nullopt;
@@ -372,8 +372,7 @@ Downloaded DownloadSigned(const std::string& URL, const std::string& LocalFile,
       kept.reset();
       // A file of its own: the kept one goes with its object.
       download = std::make_unique<TDownloadFile>(download->Path());
-      download->Bound(Limits.downloadMaxBytes, Limits.downloadReserveBytes);
-      download->Follow(check);
+      FollowWithSignature(*download, release, Limits);
       startWhole();
     } else if (kept) {
       download->Consume(check);
