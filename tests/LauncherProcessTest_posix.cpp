@@ -255,6 +255,7 @@ TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
     SCOPED_TRACE(how);
     PutOldCopy();
     std::filesystem::remove(target + ".record");
+    const size_t gets = test::GetsOf(server, kExePath);
     Launcher::Options options;
     options.args = {"x"};
     options.stderrPath = dir / "stderr";
@@ -268,6 +269,7 @@ TEST_F(LauncherProcessTest, WithoutADisplayTheOldCopyStartsUnchanged) {
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(Record().at(2), "x");
     EXPECT_EQ(test::ReadFile(target), program + "\nthe old copy\n");
+    EXPECT_LE(test::GetsOf(server, kExePath) - gets, 1u);
     EXPECT_FALSE(test::FileExists(dir / "downtemp.tmp"));
     const std::string err = test::ReadFile(dir / "stderr");
     EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
@@ -364,6 +366,7 @@ TEST_F(LauncherProcessTest, TheWindowsModuleIsFoundBesideTheLauncherOrTheOldCopy
     c.place();
     PutOldCopy();
     std::filesystem::remove(target + ".record");
+    const size_t gets = test::GetsOf(server, kExePath);
     Launcher::Options options;
     options.args = {"x"};
     options.stderrPath = dir / "stderr";
@@ -371,6 +374,12 @@ TEST_F(LauncherProcessTest, TheWindowsModuleIsFoundBesideTheLauncherOrTheOldCopy
     ASSERT_EQ(run.Wait(std::chrono::seconds(30)), 0);
     ASSERT_TRUE(test::WaitForFile(target + ".record"));
     EXPECT_EQ(test::ReadFile(target), c.updates ? program : program + "\nthe old copy\n");
+    // Without the module the download may have been on its way all the same.
+    if (c.updates) {
+      EXPECT_EQ(test::GetsOf(server, kExePath) - gets, 1u);
+    } else {
+      EXPECT_LE(test::GetsOf(server, kExePath) - gets, 1u);
+    }
     EXPECT_FALSE(test::FileExists(dir / "downtemp.tmp"));
     const std::string err = test::ReadFile(dir / "stderr");
     for (const auto& words : c.said) EXPECT_NE(err.find(words), std::string::npos) << err;

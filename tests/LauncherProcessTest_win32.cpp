@@ -588,6 +588,7 @@ TEST_F(LauncherProcessTest, OnADesktopNobodySeesTheOldCopyStartsUnchanged) {
   ASSERT_EQ(run.Wait(std::chrono::seconds(60)), 0u) << "a box nobody sees waits for ever";
   EXPECT_EQ(Started(), std::vector<std::string>{"x"});
   EXPECT_EQ(ReadFile(target), oldCopy);
+  EXPECT_LE(GetsOf(server, kExePath), 1u);
   EXPECT_FALSE(FileExists(dir / "downtemp.tmp"));
   const std::string err = ReadFile(dir / "stderr");
   EXPECT_NE(err.find("no window can be shown"), std::string::npos) << err;
