@@ -141,8 +141,10 @@ TEST(GetUrlModiTime, AHostThatRefusesHeadIsAskedForTheFirstByte) {
   const Case cases[] = {
       {403, partial, true},
       {405, partial, true},
+      // The whole file, ranges ignored: its header, the first of its bytes,
+      // then nothing more.
       {501,
-       HttpResponse(200, {{"Last-Modified", kDate}, {"Content-Length", "1000"}}) +
+       HttpResponse(200, {{"Last-Modified", kDate}, {"Content-Length", "1000000"}}) +
            std::string(1000, 'x'),
        true},
       {405, HttpResponse(206, {{"Content-Range", "bytes 0-0/1000"}}) + "x", false},

@@ -91,14 +91,20 @@ std::optional<std::vector<std::string>> TUrlTimeQuery::AnsweredHeader() {
     // Only the server's own refusal of the method, not one of ours.
     if (!RefusesHead(cli_.StatusCode())) return std::nullopt;
   }
+  if (aborted_) return std::nullopt;
+  int leftMs = 0;
+  if (deadlineMs_ > 0) {
+    leftMs = deadlineMs_ - static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - started_)
+                                                .count());
+    if (leftMs <= 0) return std::nullopt;
+  }
   LogLine("the server refuses HEAD (" + std::to_string(cli_.StatusCode()) +
           "): the time is asked for with a GET of the first byte");
-  TMemoryStream body;
   THttpCli get;
-  SetUp(get, url_, idleLimitMs_, deadlineMs_);
+  SetUp(get, url_, idleLimitMs_, leftMs);
   get.Range = "bytes=0-0";
   get.StopAfterHead = true;
-  get.RcvdStream = &body;
   get.Get();
   if (get.StatusCode() != 206 && get.StatusCode() != 200) return std::nullopt;
   return get.RcvdHeader();

@@ -1,6 +1,7 @@
 // When the server last modified a file: one HEAD request, its Last-Modified line.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ bool GetUrlModiTime(const std::string& URL, FileTime& Time, int idleLimitMs = kH
 // The same HEAD, started at once and waited for later, so that the caller's
 // other requests are in flight meanwhile. A server that refuses HEAD (403,
 // 405, 501: download links signed for GET alone, servers without HEAD) is
-// asked again with a GET of the file's first byte, whose header alone is read.
+// asked again with a GET of the file's first byte, whose header alone is
+// read, within what is left of the deadline.
 class TUrlTimeQuery {
  public:
   TUrlTimeQuery(const std::string& URL, int idleLimitMs = kHeadIdleLimitMs,
@@ -33,7 +35,10 @@ class TUrlTimeQuery {
   // Waits for the end: GetUrlModiTime's result.
   bool Finish(FileTime& Time);
   // Gives the request up; Finish then fails.
-  void Abort() { cli_.Abort(); }
+  void Abort() {
+    aborted_ = true;
+    cli_.Abort();
+  }
   // Once Finish has the time: its Last-Modified value as the server sent it.
   const std::string& LastModified() const { return lastModified_; }
 
@@ -45,6 +50,8 @@ class TUrlTimeQuery {
   std::string url_;
   int idleLimitMs_;
   int deadlineMs_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  bool aborted_ = false;
   // Before the client that writes to it, so that it outlives the client.
   TMemoryStream stream_;
   THttpCli cli_;
