@@ -176,9 +176,15 @@ TEST_F(TlsLinkTest, TheHandshakeNamesTheServer) {
 // under TLS 1.3 (a ticket each) and TLS 1.2 alike, and another name starts
 // afresh; with OpenSSL another trust does too (SChannel checks the pinned
 // authority itself, from the session as after a full handshake). A kept
-// session is no way around the certificate's check. Wine's SChannel resumes
-// nothing: there, the client's word must only agree with the server's.
+// session is no way around the certificate's check: a pin the server's chain
+// does not lead to refuses it. Wine's SChannel resumes nothing: there, the
+// client's word must only agree with the server's.
 TEST_F(TlsLinkTest, ALaterSessionWithTheSameServerResumes) {
+#ifdef _WIN32
+  const std::optional<bool> anotherTrustResumes;
+#else
+  const std::optional<bool> anotherTrustResumes = false;
+#endif
   for (const char* tls : {"modern", "tls12"}) {
     SCOPED_TRACE(tls);
     ScriptedServer server;
@@ -188,17 +194,26 @@ TEST_F(TlsLinkTest, ALaterSessionWithTheSameServerResumes) {
       const char* name;
       std::string host, pin;
       std::optional<bool> resumed;  // nothing: either
+      bool trusted;
     };
     const Step steps[] = {
-        {"the first", "localhost", "", false},
-        {"the second", "localhost", "", true},
-        {"the third", "localhost", "", true},
-        {"another trust", "localhost", TlsCertificate("ca"), std::nullopt},
-        {"another name", "127.0.0.1", "", false},
+        {"the first", "localhost", "", false, true},
+        {"the second", "localhost", "", true, true},
+        {"the third", "localhost", "", true, true},
+        {"another trust", "localhost", TlsCertificate("ca"), anotherTrustResumes, true},
+        {"a pin the server's chain does not lead to", "localhost", TlsCertificate("other-ca"),
+         std::nullopt, false},
+        {"another name", "127.0.0.1", "", false, true},
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.name);
       const Exchange x = Talk(front.port(), step.host, step.pin);
+      if (!step.trusted) {
+        EXPECT_NE(x.refused, "");
+        EXPECT_EQ(x.data, "");
+        EXPECT_TRUE(front.NextEvent().starts_with("handshake"));
+        continue;
+      }
       EXPECT_EQ(x.refused, "");
       EXPECT_TRUE(x.data.ends_with("\r\n\r\nok")) << x.data;
       const std::string event = front.NextEvent();

@@ -74,10 +74,17 @@ int KeepSession(SSL* ssl, SSL_SESSION* session) {
 }
 
 // A kept session for the peer, to be resumed; nothing when none is kept.
+// One OpenSSL has since marked not to be resumed (a connection on it that
+// broke, a renewed ticket) goes.
 SSL_SESSION* SessionToResume(const std::string& key) {
   const auto found = Sessions().find(key);
-  if (found == Sessions().end() || found->second.empty()) return nullptr;
+  if (found == Sessions().end()) return nullptr;
   std::deque<SSL_SESSION*>& kept = found->second;
+  while (!kept.empty() && !SSL_SESSION_is_resumable(kept.front())) {
+    SSL_SESSION_free(kept.front());
+    kept.pop_front();
+  }
+  if (kept.empty()) return nullptr;
   SSL_SESSION* session = kept.front();
   if (SSL_SESSION_get_protocol_version(session) >= TLS1_3_VERSION) {
     kept.pop_front();
