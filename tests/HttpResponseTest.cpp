@@ -82,6 +82,7 @@ void ExpectSameHead(const ResponseHead& a, const ResponseHead& b) {
   EXPECT_EQ(a.chunked, b.chunked);
   EXPECT_EQ(a.location, b.location);
   EXPECT_EQ(a.contentEncoding, b.contentEncoding);
+  EXPECT_EQ(a.contentRange, b.contentRange);
 }
 
 // Fed in one piece and byte by byte, which must come out the same; the first.
@@ -611,21 +612,28 @@ TEST(HttpResponse, AnAnswerToConnectEndsWhereTheTunnelBegins) {
 
 TEST(IsTheRest, OnlyTheRangeAskedForOfTheRecordedLength) {
   struct Case {
-    std::vector<std::string> lines;
+    std::string line;  // a header line of the 206, if any
     bool rest;
   };
   const Case cases[] = {
-      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-999/1000"}, true},
-      {{"HTTP/1.0 206 Partial Content", "content-range:bytes 600-999/1000 "}, true},
-      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 0-999/1000"}, false},
-      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-1999/2000"}, false},
-      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-999/*"}, false},
-      {{"HTTP/1.0 206 Partial Content", "Content-Range: bytes 600-899/1000"}, false},
-      {{"HTTP/1.0 206 Partial Content"}, false},
+      {"Content-Range: bytes 600-999/1000", true},
+      {"content-range:bytes 600-999/1000 ", true},    // any letter case, blanks or none
+      {"Content-Range:\tbytes 600-999/1000", true},   // a tab is a blank too
+      {"Content-Range: bytes 0-999/1000", false},     // the whole
+      {"Content-Range: bytes 600-1999/2000", false},  // another length
+      {"Content-Range: bytes 600-999/*", false},      // a length not told
+      {"Content-Range: bytes 600-899/1000", false},   // short of the end
+      {"", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.lines.back());
-    EXPECT_EQ(IsTheRest(c.lines, 600, 1000), c.rest);
+    SCOPED_TRACE(c.line);
+    ResponseParser parser(false);
+    Recorder recorded;
+    parser.Feed("HTTP/1.0 206 Partial Content\r\n" + c.line + (c.line.empty() ? "" : "\r\n") +
+                    "Content-Length: 0\r\n\r\n",
+                recorded);
+    ASSERT_EQ(recorded.heads, 1);
+    EXPECT_EQ(IsTheRest(recorded.head.contentRange, 600, 1000), c.rest);
   }
 }
 

@@ -59,7 +59,7 @@ int64_t TDownTransfer::Received() const {
 void TDownTransfer::DocBegin() {
   if (resuming_) {
     const int status = HttpCli.StatusCode();
-    if (status == 206 && IsTheRest(HttpCli.RcvdHeader(), offset_, length_)) {
+    if (status == 206 && IsTheRest(HttpCli.ContentRange(), offset_, length_)) {
       resumed_ = true;
       LogLine("the server sent the rest of the kept bytes, from " + std::to_string(offset_) +
               " of " + std::to_string(length_));

@@ -165,6 +165,8 @@ void ResponseParser::HeaderLine(const std::string& line) {
     if (!head_.location) head_.location = std::string(TrimControls(value));
   } else if (is("Content-Encoding")) {
     head_.contentEncoding = std::string(value);
+  } else if (is("Content-Range")) {
+    if (head_.contentRange.empty()) head_.contentRange = std::string(TrimControls(value));
   }
 }
 
@@ -229,19 +231,9 @@ void ResponseParser::Fail(std::string why) {
   error_ = std::move(why);
 }
 
-bool IsTheRest(const std::vector<std::string>& headerLines, int64_t offset, int64_t length) {
-  constexpr std::string_view kName = "Content-Range:";
-  for (const std::string& line : headerLines) {
-    if (line.size() < kName.size() || !SameIgnoringCase(line.substr(0, kName.size()), kName)) {
-      continue;
-    }
-    std::string_view value = std::string_view(line).substr(kName.size());
-    while (value.starts_with(' ')) value.remove_prefix(1);
-    while (value.ends_with(' ')) value.remove_suffix(1);
-    return value == "bytes " + std::to_string(offset) + "-" + std::to_string(length - 1) + "/" +
-                        std::to_string(length);
-  }
-  return false;
+bool IsTheRest(std::string_view contentRange, int64_t offset, int64_t length) {
+  return contentRange == "bytes " + std::to_string(offset) + "-" + std::to_string(length - 1) +
+                             "/" + std::to_string(length);
 }
 
 }  // namespace pimzu

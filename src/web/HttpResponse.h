@@ -19,11 +19,12 @@ struct ResponseHead {
   bool chunked = false;
   std::optional<std::string> location;
   std::string contentEncoding;  // exactly as sent after the colon and its blanks
+  std::string contentRange;     // the first one, without the blanks around it
 };
 
-// Whether a 206's header lines say it is the rest of a file from offset, of
-// the whole length: "Content-Range: bytes offset-(length-1)/length".
-bool IsTheRest(const std::vector<std::string>& headerLines, int64_t offset, int64_t length);
+// Whether a 206's Content-Range says it is the rest of a file from offset, of
+// the whole length: "bytes offset-(length-1)/length".
+bool IsTheRest(std::string_view contentRange, int64_t offset, int64_t length);
 
 class ResponseListener {
  public:

@@ -107,6 +107,7 @@ class THttpCli : private ResponseListener {
   const std::string& ReasonPhrase() const { return head_.reason; }
   const std::vector<std::string>& RcvdHeader() const { return head_.lines; }
   const std::string& ContentEncoding() const { return head_.contentEncoding; }
+  const std::string& ContentRange() const { return head_.contentRange; }
   // The announced length as a signed 32-bit value: -1 when none was announced
   // or it does not fit; ContentLength64 keeps the whole value.
   int ContentLength() const;
