@@ -38,7 +38,6 @@ bool TDF::Fetch(THttpCli& cli, const std::string& URL, std::string& Content, int
 void TDF::Start(THttpCli& cli, const std::string& URL, int TimeoutSecs, const PageLimits& Limits) {
   Cli = &cli;
   MaxBytes = Limits.maxBytes;
-  Url = URL;
   Received = TMemoryStream();
   IdleLimit = TimeoutSecs;
   IdleCount = 0;
@@ -67,7 +66,7 @@ bool TDF::Finish(std::string& Content) {
     // Over TLS, how a session ends tells the server's own close from a cut:
     // a page that did not arrive whole is no page there. (Over plain TCP a
     // broken connection ends the page with what arrived.)
-    const auto url = ParseUrl(Url);
+    const auto url = ParseUrl(Cli->URL);
     if (url && url->scheme == "https" && !Cli->BodyWhole()) {
       throw std::runtime_error("the page was cut short");
     }

@@ -51,7 +51,6 @@ class TDF {
   int32_t IdleLimit = 0;
   THttpCli* Cli = nullptr;
   int64_t MaxBytes = kMaxPageBytes;
-  std::string Url;
   TMemoryStream Received;
 };
 
