@@ -190,13 +190,13 @@ TEST_F(ProxyChoice, TheAnswerOfTheConfigurationScript) {
 }
 
 // The download dialog may be on screen while the script is waited for: its
-// events go on. After the bound the manual setting decides, and the outcome is
-// kept for the host.
+// events go on. After the bound the manual setting decides, each scheme by
+// its own entry, and the outcome is kept for the host.
 TEST_F(ProxyChoice, AScriptThatDoesNotAnswerLeavesTheManualSettingWithinTheBound) {
   ScriptedServer server;
   server.Route("GET", "/proxy.pac", Script().Hold());
-  const UserProxySetting setting(kManualProxy | kScript, "127.0.0.1:8080", "*.internal",
-                                 server.Url("/proxy.pac"));
+  const UserProxySetting setting(kManualProxy | kScript, "http=127.0.0.1:8080;https=127.0.0.1:3129",
+                                 "*.internal", server.Url("/proxy.pac"));
   int ticks = 0;
   TTimer tick([&ticks] { ++ticks; });
   tick.Start(100);
@@ -210,6 +210,7 @@ TEST_F(ProxyChoice, AScriptThatDoesNotAnswerLeavesTheManualSettingWithinTheBound
       {"http://updates.example.com/pimzu.exe", kViaSetting, 900ms, 2500ms},
       {"http://files.build.internal/pimzu.exe", kDirectWay, 900ms, 2500ms},
       {"http://updates.example.com/pimzu.sig", kViaSetting, 0ms, 200ms},
+      {"https://updates.example.com/pimzu.sig", "127.0.0.1:3129 (system setting)", 0ms, 200ms},
   };
   for (const Wait& w : waits) {
     const auto start = Clock::now();

@@ -191,16 +191,19 @@ ProxyAnswer ProxiesFor(const HttpUrl& url, int deadlineMs) {
   if (!settings->autoDetect && settings->scriptUrl.empty()) return ManualAnswer(*settings, url);
 
   // Each hop of a redirection asks again, mostly for the same host; a
-  // discovery that failed or hung is not waited for twice either.
-  static std::map<std::string, ProxyAnswer> known;
-  if (const auto it = known.find(url.host); it != known.end()) return it->second;
-  const auto found =
-      Discover(*settings, UrlText(url), deadlineMs > 0 ? deadlineMs : kDiscoveryLimitMs);
-  auto answer = found ? AnswerOf(*found, url) : std::nullopt;
-  if (!answer) answer = ManualAnswer(*settings, url);
-  // The request is ending anyway: what was not found then says nothing.
-  if (!AppEndRequested()) known[url.host] = *answer;
-  return *answer;
+  // discovery that failed or hung is not waited for twice either. Where it
+  // found nothing, the manual setting answers for each scheme of its own.
+  static std::map<std::string, std::optional<ProxyAnswer>> discovered;
+  auto known = discovered.find(url.host);
+  if (known == discovered.end()) {
+    const auto found =
+        Discover(*settings, UrlText(url), deadlineMs > 0 ? deadlineMs : kDiscoveryLimitMs);
+    std::optional<ProxyAnswer> answer = found ? AnswerOf(*found, url) : std::nullopt;
+    // The request is ending anyway: what was not found then says nothing.
+    if (AppEndRequested()) return answer ? *answer : ManualAnswer(*settings, url);
+    known = discovered.emplace(url.host, std::move(answer)).first;
+  }
+  return known->second ? *known->second : ManualAnswer(*settings, url);
 }
 
 }  // namespace pimzu
