@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/SystemDirs.h"
 #include "base/WinText_win32.h"
 
 namespace pimzu {
@@ -22,12 +23,6 @@ const bool kSearchesOnlyTheSystemFolder = [] {
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
   return set && set(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }();
-
-std::wstring SystemFolder() {
-  wchar_t folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-  return length > 0 && length < MAX_PATH ? std::wstring(folder, length) + L"\\" : L"";
-}
 
 [[noreturn]] void Missing(const wchar_t* dll, const char* name) {
   std::fprintf(stderr, "pimzu_l: the system has no %s in %s; nothing is updated or started\n", name,
@@ -49,9 +44,9 @@ FARPROC SystemProcedure(const wchar_t* dll, const char* name) {
     // freed: its functions are called until the process ends.
     if (!slot) {
       // Never by its bare name, which would be looked for beside the exe.
-      const std::wstring folder = SystemFolder();
+      const std::string folder = sys::SystemDirectory();
       if (folder.empty()) Missing(dll, name);
-      slot = LoadLibraryExW((folder + dll).c_str(), nullptr,
+      slot = LoadLibraryExW((Wide(folder) + L"\\" + dll).c_str(), nullptr,
                             kSearchesOnlyTheSystemFolder ? 0 : LOAD_WITH_ALTERED_SEARCH_PATH);
     }
     module = slot;
