@@ -1,7 +1,6 @@
 #include "base/Events.h"
 
 #include <atomic>
-#include <vector>
 
 namespace pimzu {
 namespace {
@@ -11,11 +10,6 @@ namespace {
 std::atomic<TEventBackend*>& WindowBackend() {
   static std::atomic<TEventBackend*> backend = nullptr;
   return backend;
-}
-
-std::vector<std::function<void()>>& Armed() {
-  static std::vector<std::function<void()>> armed;
-  return armed;
 }
 
 }  // namespace
@@ -52,16 +46,10 @@ void RegisterWindowEventBackend(TEventBackend& backend) {
   WindowBackend() = &backend;
 }
 
-void KeepArmed(std::function<void()> arm) {
-  arm();
-  Armed().push_back(std::move(arm));
-}
-
 void EventBackendChanged() {
   if (TEventBackend* window = WindowBackend(); window && window->Serving()) {
     OwnEventBackend().HandOver(*window);
   }
-  for (const auto& arm : Armed()) arm();
 }
 
 }  // namespace pimzu

@@ -86,10 +86,8 @@ TEventBackend& OwnEventBackend();
 // The one that serves what is made now.
 TEventBackend& CurrentEventBackend();
 
-// Runs arm now, and again each time the loop that serves new objects
-// changes; for what must stay watched for the whole process.
-void KeepArmed(std::function<void()> arm);
-// Said by the window system's code once its loop serves.
+// Said by the window system's code once its loop serves: the program's own
+// loop hands over what it serves, which goes on under the windows.
 void EventBackendChanged();
 
 }  // namespace pimzu

@@ -29,16 +29,13 @@ void OnEndSignal(int) {
 
 void WatchEndSignals() {
   if (pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  // Watched for the whole process, by whichever loop serves.
-  KeepArmed([] {
-    static std::unique_ptr<TFdWatch> watch;
-    watch.reset();
-    watch = std::make_unique<TFdWatch>(wakeFds[0], TFdWatch::Kind::Read, [] {
-      char buffer[16];
-      while (read(wakeFds[0], buffer, sizeof buffer) > 0) {
-      }
-      RequestAppEnd();
-    });
+  // Watched for the whole process, by whichever loop serves: the windows'
+  // loop takes it over with the rest.
+  static const auto watch = std::make_unique<TFdWatch>(wakeFds[0], TFdWatch::Kind::Read, [] {
+    char buffer[16];
+    while (read(wakeFds[0], buffer, sizeof buffer) > 0) {
+    }
+    RequestAppEnd();
   });
   struct sigaction action {};
   action.sa_handler = OnEndSignal;
