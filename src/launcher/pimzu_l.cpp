@@ -15,18 +15,11 @@ constexpr char kNoNetwork[] = "网络未连通!";
 constexpr char kUsingOld[] = "更新失败，使用旧版程序";
 constexpr char kNoCopy[] = "更新失败，网络可能有问题";
 
-// The probe page, fetched while the update server is already being asked.
-bool ProbeAnswered(TPageFetch& probe, const std::string& marker) {
-  std::string content;
-  return probe.Finish(content) && content.find(marker) != std::string::npos;
-}
-
 }  // namespace
 
-bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs,
-                    int deadlineMs) {
-  TPageFetch probe(probeUrl, idleSecs, {.deadlineMs = deadlineMs});
-  return ProbeAnswered(probe, marker);
+bool IsNetConnected(TPageFetch& probe, const std::string& marker) {
+  std::string content;
+  return probe.Finish(content) && content.find(marker) != std::string::npos;
 }
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
@@ -46,7 +39,7 @@ void RunUpdate(const RunSettings& settings, const std::string& firstParam) {
                    {.deadlineMs = settings.probeDeadlineMs});
   TUrlTimeQuery serverTime(settings.updateUrl, settings.update.headIdleMs,
                            settings.update.headDeadlineMs);
-  if (!ProbeAnswered(probe, settings.probeMarker)) {
+  if (!IsNetConnected(probe, settings.probeMarker)) {
     serverTime.Abort();
     LogLine("no network: the probe page did not arrive with its marker; nothing started");
     ShowInfoBox(kNoNetwork);

@@ -8,6 +8,8 @@
 
 namespace pimzu {
 
+class TPageFetch;
+
 inline constexpr char kTargetFileName[] = "pimzu.exe";
 
 struct RunSettings {
@@ -26,10 +28,9 @@ struct RunSettings {
   Elevation elevation = SystemElevation();
 };
 
-// True when the probe page arrived within its limits and holds the marker
-// (compared as bytes).
-bool IsNetConnected(const std::string& probeUrl, const std::string& marker, int idleSecs,
-                    int deadlineMs);
+// True when the probe page, fetched while the update server is already being
+// asked, arrived within its limits and holds the marker (compared as bytes).
+bool IsNetConnected(TPageFetch& probe, const std::string& marker);
 
 void RunUpdate(const RunSettings& settings, const std::string& firstParam);
 
