@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/WinHandle_win32.h"
 #include "base/WinText_win32.h"
 #include "fixtures/TestSupport.h"
 #include "update/Elevation.h"
@@ -96,6 +97,32 @@ TEST(OthersMayCreateUnder, TheListAndTheOwnerSayWhoElseMayCreateFiles) {
               SetSecurityDescriptorDacl(&guarded, TRUE, list, FALSE));
   EXPECT_TRUE(OthersMayCreateUnder(&guarded));
   LocalFree(administrators);
+}
+
+// The staged files are held with their folders while the step reads them:
+// nobody removes or changes them meanwhile (nor, so, empties the staging
+// folder to make it a junction). One that is missing is left to the step's
+// reading, which tells.
+TEST(HoldStagingFolder, HoldsBothStagedFilesUntilTheStepEnds) {
+  const TempDir dir;
+  const StagedRelease staged{dir / "pimzu.exe.staged", dir / "pimzu.exe.staged.minisig"};
+  test::WriteFile(staged.file, "release");
+  EXPECT_TRUE(HoldStagingFolder(staged)) << "no signature";
+  test::WriteFile(staged.signature, "signature");
+  {
+    const auto held = HoldStagingFolder(staged);
+    ASSERT_TRUE(held);
+    for (const std::string& file : {staged.file, staged.signature}) {
+      SCOPED_TRACE(file);
+      EXPECT_FALSE(DeleteFileW(Wide(file).c_str()));
+      EXPECT_FALSE(UniqueHandle(CreateFileW(Wide(file).c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, 0, nullptr))
+                       .ok());
+    }
+    EXPECT_EQ(test::ReadFile(staged.file), "release") << "the step reads it all the same";
+  }
+  EXPECT_TRUE(DeleteFileW(Wide(staged.file).c_str())) << "let go with the step";
 }
 
 // A folder of the user's own, as the tests make them, is refused by its list.

@@ -48,13 +48,13 @@ struct HeldFolder {
   std::string path;  // with its trailing separator
   std::shared_ptr<void> handle;
 };
-// The folder of a staged file, held as the apply step reads from it: only on
-// one of this machine's own disks (not a drive mapped to a share, whose
-// server would be logged in to), with no link or junction anywhere on the
-// way from the drive's root (one could lead to a share too); each folder on
-// the way is held, so that none is swapped for a link meanwhile. Nothing
-// otherwise.
-std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile);
+// The folder of a staged release, held as the apply step reads from it:
+// only on one of this machine's own disks (not a drive mapped to a share,
+// whose server would be logged in to), with no link or junction anywhere on
+// the way from the drive's root (one could lead to a share too); each folder
+// on the way and both staged files are held, so that none is swapped for a
+// link, or a file changed, meanwhile. Nothing otherwise.
+std::optional<HeldFolder> HoldStagingFolder(const StagedRelease& staged);
 // The folder the apply step may work in: folder (with its trailing
 // separator) itself, when its path reaches it through no link or junction
 // and nobody but the administrators and the system may create files in it;

@@ -5,8 +5,8 @@
 
 namespace pimzu {
 
-std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
-  return HeldFolder{ExtractFilePath(stagedFile), nullptr};
+std::optional<HeldFolder> HoldStagingFolder(const StagedRelease& staged) {
+  return HeldFolder{ExtractFilePath(staged.file), nullptr};
 }
 
 // No apply step runs here: its command line names a drive's path.

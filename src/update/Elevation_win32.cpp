@@ -196,9 +196,11 @@ namespace {
 // The folder at path itself, held: opened without following it if it is a
 // link, without FILE_SHARE_DELETE (so that nobody renames it away while it is
 // open), and only when it is a folder and no reparse point; an invalid handle
-// otherwise.
+// otherwise. With traverse access, as a current directory is held: a handle
+// with no more than attribute access would share nothing it refuses.
 UniqueHandle OpenFolderItself(const std::string& path, DWORD moreAccess) {
-  UniqueHandle folder(CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES | moreAccess,
+  UniqueHandle folder(CreateFileW(Wide(path).c_str(),
+                                  FILE_READ_ATTRIBUTES | FILE_TRAVERSE | moreAccess,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT |
                                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
@@ -210,6 +212,16 @@ UniqueHandle OpenFolderItself(const std::string& path, DWORD moreAccess) {
     return UniqueHandle();
   }
   return folder;
+}
+
+// The path the system reached what the handle names by: a link or junction
+// anywhere on the way, or a share, makes it another than the one opened.
+bool ReachedBy(HANDLE opened, const std::string& path) {
+  std::vector<wchar_t> final(32768);
+  const DWORD length = GetFinalPathNameByHandleW(opened, final.data(),
+                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
+  return length > 0 && length < final.size() &&
+         ReachedAsStarted(Utf8(std::wstring_view(final.data(), length)), path);
 }
 
 bool OthersMayCreateIn(HANDLE folder) {
@@ -230,22 +242,15 @@ std::optional<HeldFolder> HoldApplyFolder(
   auto held = std::make_shared<UniqueHandle>(OpenFolderItself(folder, READ_CONTROL));
   if (!held->ok()) return std::nullopt;
   const HANDLE opened = held->get();
-  // The path the system reached it by: a link or junction anywhere on the
-  // way, or a share, makes it another than the one the step was started by.
-  std::vector<wchar_t> final(32768);
-  const DWORD length = GetFinalPathNameByHandleW(opened, final.data(),
-                                                 static_cast<DWORD>(final.size()), VOLUME_NAME_DOS);
-  if (length == 0 || length >= final.size()) return std::nullopt;
-  if (!ReachedAsStarted(Utf8(std::wstring_view(final.data(), length)), folder)) {
-    return std::nullopt;
-  }
+  if (!ReachedBy(opened, folder)) return std::nullopt;
   if (othersMayCreateIn ? othersMayCreateIn(folder) : OthersMayCreateIn(opened)) {
     return std::nullopt;
   }
   return HeldFolder{folder, held};
 }
 
-std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
+std::optional<HeldFolder> HoldStagingFolder(const StagedRelease& staged) {
+  const std::string& stagedFile = staged.file;
   const size_t last = stagedFile.rfind('\\');
   if (stagedFile.size() < 3 || last == std::string::npos || last < 2 ||
       GetDriveTypeW(Wide(stagedFile.substr(0, 3)).c_str()) != DRIVE_FIXED) {
@@ -259,6 +264,19 @@ std::optional<HeldFolder> HoldStagingFolder(const std::string& stagedFile) {
     UniqueHandle folder = OpenFolderItself(stagedFile.substr(0, end), 0);
     if (!folder.ok()) return std::nullopt;
     held->push_back(std::move(folder));
+  }
+  // The staged files too, shared for reading alone: its user could otherwise
+  // empty the staging folder and make it a junction to elsewhere (which
+  // takes no write access that sharing could refuse). A folder held inside
+  // another keeps that one from being emptied. A file that cannot be opened
+  // is left to the step's reading of it, which says so.
+  for (const std::string& file : {staged.file, staged.signature}) {
+    UniqueHandle opened(CreateFileW(
+        Wide(file).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (!opened.ok()) continue;
+    if (!ReachedBy(opened.get(), file)) return std::nullopt;
+    held->push_back(std::move(opened));
   }
   return HeldFolder{stagedFile.substr(0, last + 1), held};
 }

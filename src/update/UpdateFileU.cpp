@@ -585,7 +585,7 @@ int ApplyStagedRelease(const StagedRelease& staged, const std::string& LocalFile
                        const TrustRules& Trust, const UpdateLimits& Limits) {
   // A staged path that leads to a share would log in to its server as
   // whoever elevated.
-  const auto staging = HoldStagingFolder(staged.file);
+  const auto staging = HoldStagingFolder(staged);
   if (!staging) return kApplyNotHere;
   const std::string dir = ExtractFilePath(LocalFile);
   const TUpdateLock lock(dir + kLockName, Limits.lockWaitMs);
